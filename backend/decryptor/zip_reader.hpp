@@ -1,0 +1,74 @@
+// A small ZIP reader: end record, ZIP64 records and central directory, over
+// a file (read with pread, never loaded whole) or over a caller's buffer.
+// Entries are stored (0) or deflated (8); any other method is refused when
+// the entry is opened. Names are kept byte for byte as stored.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/bytes.hpp"
+#include "common/error.hpp"
+
+namespace backend {
+
+struct ZipEntry {
+  std::string name;  // as stored, no character set conversion
+  std::uint16_t flags = 0;
+  std::uint16_t method = 0;
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressedSize = 0;
+  std::uint64_t uncompressedSize = 0;
+  std::uint64_t localHeaderOffset = 0;
+};
+
+class ZipSource;  // where the archive's bytes come from (file or memory)
+
+// Streams one entry's content. Size and CRC-32 are checked when the end is
+// reached, so a read that returns 0 has seen a sound entry.
+class ZipEntryReader {
+ public:
+  ~ZipEntryReader();
+  ZipEntryReader(ZipEntryReader&&) noexcept;
+  ZipEntryReader& operator=(ZipEntryReader&&) noexcept;
+
+  // Fills up to out.size() bytes; returns 0 at the end of the entry.
+  common::Result<std::size_t> read(std::span<std::uint8_t> out);
+
+  // The declared uncompressed size (checked at the end, not trusted before).
+  std::uint64_t declaredSize() const;
+
+  struct State;
+  explicit ZipEntryReader(std::unique_ptr<State> state);
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+class ZipArchive {
+ public:
+  // The file stays open, owned by the archive, until the archive is gone.
+  static common::Result<ZipArchive> openFile(const std::string& path);
+  // The bytes are not copied: they must outlive the archive and its readers.
+  static common::Result<ZipArchive> openMemory(common::ByteView bytes);
+
+  const std::vector<ZipEntry>& entries() const { return entries_; }
+  common::Result<ZipEntryReader> openEntry(std::size_t index) const;
+
+ private:
+  ZipArchive(std::shared_ptr<const ZipSource> source, std::vector<ZipEntry> entries);
+  std::shared_ptr<const ZipSource> source_;
+  std::vector<ZipEntry> entries_;
+};
+
+// Reads an entry to its end into one buffer. Growth follows the bytes that
+// actually arrive, never the declared size alone.
+common::Result<common::Bytes> readAll(ZipEntryReader& reader);
+// Reads an entry to its end, keeping nothing, so its errors still count.
+common::Result<void> drain(ZipEntryReader& reader);
+
+}  // namespace backend

@@ -1,0 +1,51 @@
+// What the shell hands to the service: the startup context and, through it,
+// the dialog facility. Free of any GUI library so the service builds and is
+// tested without one.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace shell {
+
+struct FileFilter {
+  std::string displayName;
+  std::string pattern;  // "*.pem"; several separated by ";"
+};
+
+struct DialogOptions {
+  std::string defaultDirectory;
+  std::string defaultFilename;
+  std::string title;
+  std::vector<FileFilter> filters;
+  bool showHiddenFiles = false;
+  bool canCreateDirectories = false;
+  bool resolvesAliases = false;
+  bool treatPackagesAsDirectories = false;
+};
+
+// Shows one dialog at a time, modal on the main window; the calling thread
+// waits until it is closed. A cancel is empty text and no error.
+class DialogFacility {
+ public:
+  virtual ~DialogFacility() = default;
+  virtual common::Result<std::string> openFile(const DialogOptions& options) = 0;
+  virtual common::Result<std::string> openDirectory(const DialogOptions& options) = 0;
+};
+
+// Created once per run by the shell and handed to the startup hook.
+class Context {
+ public:
+  explicit Context(std::shared_ptr<DialogFacility> dialogs) : dialogs_(std::move(dialogs)) {}
+  DialogFacility& dialogs() const { return *dialogs_; }
+  // The text form printed in the startup line.
+  std::string describe() const;
+
+ private:
+  std::shared_ptr<DialogFacility> dialogs_;
+};
+
+}  // namespace shell
