@@ -1,1 +1,74 @@
-int main() { return 0; }
+// velmora-decrypt PACKAGE KEYFILE OUTDIR: the decryption core from the
+// command line. Standard output carries only the package listing, so it can
+// be piped; everything meant for the person goes to standard error.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/decryptor/decrypt.hpp"
+
+namespace {
+
+constexpr std::string_view kUsage = "usage: velmora-decrypt PACKAGE KEYFILE OUTDIR\n";
+
+constexpr std::string_view kHelp =
+    "usage: velmora-decrypt PACKAGE KEYFILE OUTDIR\n"
+    "\n"
+    "Decrypts a hybrid zip package with an RSA private key and writes the\n"
+    "inner archive into OUTDIR, named after the folder of its first entry.\n"
+    "\n"
+    "  PACKAGE   the encrypted package (a zip holding encrypted_key.bin and\n"
+    "            encrypted_data.bin)\n"
+    "  KEYFILE   the private key, PEM, unencrypted PKCS #8 (\"PRIVATE KEY\")\n"
+    "  OUTDIR    the folder to write into; it must exist\n"
+    "\n"
+    "Each package entry is listed on standard output as it is read. On success\n"
+    "the path of the file written goes to standard error.\n"
+    "\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 on success, 1 when decryption fails, 2 on wrong usage.\n";
+
+void print(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> paths;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && (arg == "-h" || arg == "--help")) {
+      print(stdout, kHelp);
+      return 0;
+    } else if (!optionsEnded && (arg == "-V" || arg == "--version")) {
+      print(stdout, "velmora-decrypt " VELMORA_VERSION "\n");
+      return 0;
+    } else if (!optionsEnded && arg.size() > 1 && arg.front() == '-') {
+      print(stderr, "velmora-decrypt: unknown option " + std::string(arg) + "\n");
+      print(stderr, kUsage);
+      return 2;
+    } else {
+      paths.emplace_back(arg);
+    }
+  }
+  if (paths.size() != 3) {
+    print(stderr, kUsage);
+    return 2;
+  }
+
+  auto written = backend::decryptHybridZip(paths[0], paths[1], paths[2]);
+  if (!written) {
+    print(stderr, "velmora-decrypt: " + written.error().message() + "\n");
+    return 1;
+  }
+  print(stderr, "velmora-decrypt: wrote " + *written + "\n");
+  return 0;
+}

@@ -1,0 +1,203 @@
+#include "backend/decryptor/decrypt.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <new>
+#include <optional>
+#include <variant>
+
+#include "backend/decryptor/aes_gcm.hpp"
+#include "backend/decryptor/output_name.hpp"
+#include "backend/decryptor/pending_file.hpp"
+#include "backend/decryptor/private_key.hpp"
+#include "backend/decryptor/zip_reader.hpp"
+
+namespace backend {
+namespace {
+
+constexpr std::string_view kWrappedKeyName = "encrypted_key.bin";
+constexpr std::string_view kSealedDataName = "encrypted_data.bin";
+constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+
+struct Scan {
+  std::optional<common::Bytes> wrappedKey;
+  std::optional<std::size_t> sealedData;  // index of the entry, read again later
+};
+
+// Reads every entry to its end, in directory order, listing each one. Only
+// the wrapped key is kept: the sealed data can be far larger than memory
+// should hold, so it is checked here and streamed through the cipher later.
+common::Result<Scan> scanPackage(const ZipArchive& package, const LineWriter& writeLine) {
+  Scan scan;
+  const auto& entries = package.entries();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto reader = package.openEntry(i);
+    if (!reader) {
+      return common::fail(reader.error());
+    }
+    const std::string& name = entries[i].name;
+    if (name == kWrappedKeyName) {
+      auto content = readAll(*reader);
+      if (!content) {
+        return common::fail(content.error());
+      }
+      scan.wrappedKey = std::move(*content);
+    } else if (auto drained = drain(*reader); !drained) {
+      return common::fail(drained.error());
+    }
+    if (name == kSealedDataName) {
+      scan.sealedData = i;
+    }
+    std::string line;
+    line.reserve(name.size() + 9);
+    line.append("f.Name: ").append(name).append("\n");
+    writeLine(line);
+  }
+  return scan;
+}
+
+// Where the plaintext goes while it is not yet authenticated: a new unnamed
+// file in the output folder, or, when no file can be made there, memory, so
+// that the errors of the later steps still come before the write error.
+class Plaintext {
+ public:
+  explicit Plaintext(const std::string& outputFolder) {
+    const std::string folder = outputFolder.empty() ? "." : outputFolder;
+    if (auto file = PendingFile::create(folder, folder)) {
+      store_ = std::move(*file);
+    }
+  }
+
+  common::Result<void> append(common::ByteView bytes) {
+    if (auto* file = std::get_if<PendingFile>(&store_)) {
+      return file->write(bytes);
+    }
+    auto& memory = std::get<common::Bytes>(store_);
+    memory.insert(memory.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+
+  common::Result<common::ByteView> view() {
+    if (auto* file = std::get_if<PendingFile>(&store_)) {
+      return file->view();
+    }
+    return common::ByteView(std::get<common::Bytes>(store_));
+  }
+
+  common::Result<void> commit(const std::string& path) {
+    if (auto* file = std::get_if<PendingFile>(&store_)) {
+      return file->commit(path);
+    }
+    return writeFileAtomically(path, std::get<common::Bytes>(store_));
+  }
+
+ private:
+  std::variant<common::Bytes, PendingFile> store_;
+};
+
+common::Result<void> openSealedData(const ZipArchive& package, std::size_t entry,
+                                    common::ByteView aesKey, Plaintext& plaintext) {
+  auto opener = GcmOpener::create(aesKey);
+  if (!opener) {
+    return common::fail(opener.error());
+  }
+  auto reader = package.openEntry(entry);
+  if (!reader) {
+    return common::fail(reader.error());
+  }
+  const PlaintextSink sink = [&plaintext](common::ByteView bytes) {
+    return plaintext.append(bytes);
+  };
+  common::Bytes chunk(kChunkSize);
+  for (;;) {
+    auto count = reader->read(chunk);
+    if (!count) {
+      return common::fail(count.error());
+    }
+    if (*count == 0) {
+      break;
+    }
+    if (auto fed = opener->update(common::ByteView(chunk.data(), *count), sink); !fed) {
+      return fed;
+    }
+  }
+  return opener->finish(sink);
+}
+
+common::Result<std::string> decrypt(const std::string& packagePath, const std::string& keyPath,
+                                    const std::string& outputFolder, const LineWriter& writeLine) {
+  auto package = ZipArchive::openFile(packagePath);
+  if (!package) {
+    return common::fail(package.error());
+  }
+  auto scan = scanPackage(*package, writeLine);
+  if (!scan) {
+    return common::fail(scan.error());
+  }
+  if (!scan->wrappedKey || !scan->sealedData) {
+    return common::fail("missing encrypted files");
+  }
+
+  auto privateKey = loadPrivateKey(keyPath);
+  if (!privateKey) {
+    return common::fail(privateKey.error());
+  }
+  auto aesKey = decryptRSA(*privateKey, *scan->wrappedKey);
+  if (!aesKey) {
+    return common::fail(aesKey.error());
+  }
+
+  Plaintext plaintext(outputFolder);
+  if (auto opened = openSealedData(*package, *scan->sealedData, *aesKey, plaintext); !opened) {
+    return common::fail(opened.error());
+  }
+  auto innerBytes = plaintext.view();
+  if (!innerBytes) {
+    return common::fail(innerBytes.error());
+  }
+  auto inner = ZipArchive::openMemory(*innerBytes);
+  if (!inner) {
+    return common::fail(inner.error());
+  }
+  if (inner->entries().empty()) {
+    return common::fail("failed to detect original folder name");
+  }
+  auto path = outputPath(outputFolder, directoryPart(inner->entries().front().name));
+  if (!path) {
+    return common::fail(path.error());
+  }
+  if (auto written = plaintext.commit(*path); !written) {
+    return common::fail(common::Error(
+        "failed to write decrypted zip file: " + written.error().message(), written.error()));
+  }
+  return *path;
+}
+
+}  // namespace
+
+void writeStandardOutput(std::string_view line) {
+  while (!line.empty()) {
+    const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return;  // a closed or full standard output is no reason to stop decrypting
+    }
+    line.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+common::Result<std::string> decryptHybridZip(const std::string& packagePath,
+                                             const std::string& keyPath,
+                                             const std::string& outputFolder,
+                                             const LineWriter& writeLine) {
+  try {
+    return decrypt(packagePath, keyPath, outputFolder, writeLine);
+  } catch (const std::bad_alloc&) {
+    return common::fail("out of memory");
+  }
+}
+
+}  // namespace backend
