@@ -1,0 +1,47 @@
+// The one service the page reaches: three pickers that open the system's
+// file dialogs and the decrypt operation, plus the startup hook that hands
+// over the shell's context.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "common/error.hpp"
+#include "shell/core/bridge.hpp"
+#include "shell/core/context.hpp"
+
+namespace backend {
+
+class Decryptor {
+ public:
+  // The startup hook, run once on a task of its own; not callable from the
+  // page. Prints "ctx: <context>" on standard output.
+  void OnStartup(std::shared_ptr<const shell::Context> ctx);
+
+  // Each returns the chosen path, or empty text when the user cancelled.
+  common::Result<std::string> SelectPrivateKeyFile();
+  common::Result<std::string> SelectEncryptedFile();
+  common::Result<std::string> SelectOutputDirectory();
+
+  common::Result<void> DecryptHybridZip(std::string packagePath, std::string keyPath,
+                                        std::string outputFolder);
+
+  // What the bridge publishes to the page.
+  static constexpr auto boundMethods() {
+    return std::make_tuple(
+        shell::method("DecryptHybridZip", &Decryptor::DecryptHybridZip),
+        shell::method("SelectEncryptedFile", &Decryptor::SelectEncryptedFile),
+        shell::method("SelectOutputDirectory", &Decryptor::SelectOutputDirectory),
+        shell::method("SelectPrivateKeyFile", &Decryptor::SelectPrivateKeyFile));
+  }
+
+ private:
+  // Written once by the startup hook, read by pickers on other threads.
+  std::atomic<std::shared_ptr<const shell::Context>> ctx_;
+};
+
+std::unique_ptr<Decryptor> NewDecryptor();
+
+}  // namespace backend

@@ -1,0 +1,181 @@
+// The bridge between the page and the bound services: a registry of typed
+// method handlers under dotted names and the dispatch of one call. Plain
+// functions of their input, so they are tested without a display.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error.hpp"
+
+namespace shell {
+
+// The answer to one call: value when ok (a picker's text, null for an
+// operation that returns nothing), otherwise the error's message unchanged.
+struct CallOutcome {
+  bool ok = false;
+  nlohmann::json value;
+  std::string error;
+};
+
+// One entry of a service's boundMethods(): the name the page sees and the
+// member function behind it.
+template <class Function>
+struct BoundMethod {
+  std::string_view name;
+  Function function;
+};
+
+template <class Function>
+constexpr BoundMethod<Function> method(std::string_view name, Function function) {
+  return {name, function};
+}
+
+namespace detail {
+
+template <class Function>
+struct MemberFunction;
+
+template <class S, class R, class... A>
+struct MemberFunction<R (S::*)(A...)> {
+  using Service = S;
+  using Arguments = std::tuple<std::decay_t<A>...>;
+};
+
+template <class S, class R, class... A>
+struct MemberFunction<R (S::*)(A...) const> : MemberFunction<R (S::*)(A...)> {};
+
+template <class S, class R, class... A>
+struct MemberFunction<R (S::*)(A...) noexcept> : MemberFunction<R (S::*)(A...)> {};
+
+template <class S, class R, class... A>
+struct MemberFunction<R (S::*)(A...) const noexcept> : MemberFunction<R (S::*)(A...)> {};
+
+// The decoder's description of why a JSON value does not fit a parameter.
+std::string describeJsonError(const nlohmann::json::exception& error);
+
+template <class T>
+common::Result<T> decodeArgument(const nlohmann::json& value) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    // A text parameter takes null as empty text.
+    if (value.is_null()) {
+      return std::string();
+    }
+  }
+  try {
+    return value.get<T>();
+  } catch (const nlohmann::json::exception& error) {
+    return common::fail(describeJsonError(error));
+  }
+}
+
+template <class Tuple, std::size_t... I>
+std::optional<common::Error> decodeArguments(const nlohmann::json& args, Tuple& out,
+                                             std::index_sequence<I...>) {
+  std::optional<common::Error> error;
+  [[maybe_unused]] auto decodeOne = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
+    if (error) {
+      return;
+    }
+    auto decoded = decodeArgument<std::tuple_element_t<N, Tuple>>(args[N]);
+    if (decoded) {
+      std::get<N>(out) = std::move(*decoded);
+    } else {
+      error = std::move(decoded.error());
+    }
+  };
+  (decodeOne(std::integral_constant<std::size_t, I>{}), ...);
+  return error;
+}
+
+template <class T>
+CallOutcome toOutcome(common::Result<T>&& result) {
+  if (!result) {
+    return {.ok = false, .value = nullptr, .error = result.error().message()};
+  }
+  if constexpr (std::is_void_v<T>) {
+    return {.ok = true, .value = nullptr, .error = {}};
+  } else {
+    return {.ok = true, .value = nlohmann::json(std::move(*result)), .error = {}};
+  }
+}
+
+CallOutcome argumentError(std::string_view description);
+
+}  // namespace detail
+
+class Bridge {
+ public:
+  // Decodes a JSON array holding exactly the method's parameter count.
+  using Handler = std::function<CallOutcome(const nlohmann::json& args)>;
+
+  // Binds every method the service lists in its static boundMethods() under
+  // "<ns>.<typeName>.<Method>". The service must outlive the bridge.
+  template <class Service>
+  void bindService(std::string_view ns, std::string_view typeName, Service& service) {
+    std::apply([&](const auto&... methods) { (bindMethod(ns, typeName, service, methods), ...); },
+               Service::boundMethods());
+  }
+
+  // Dotted names, sorted.
+  std::vector<std::string> names() const;
+
+  // Thread-safe once binding is done; never throws. Refusals (unknown name,
+  // wrong argument count or type) and errors come back as ok == false.
+  CallOutcome call(std::string_view dottedName, const nlohmann::json& args) const;
+
+ private:
+  struct Entry {
+    std::size_t arity = 0;
+    Handler handler;
+  };
+
+  template <class Service, class Function>
+  void bindMethod(std::string_view ns, std::string_view typeName, Service& service,
+                  const BoundMethod<Function>& bound) {
+    using Traits = detail::MemberFunction<Function>;
+    using Arguments = typename Traits::Arguments;
+    static_assert(std::is_base_of_v<typename Traits::Service, Service>,
+                  "a bound method must belong to its service");
+    constexpr std::size_t arity = std::tuple_size_v<Arguments>;
+    Service* target = &service;
+    Function function = bound.function;
+    add(ns, typeName, bound.name, arity, [target, function](const nlohmann::json& args) {
+      Arguments decoded;
+      if (auto error = detail::decodeArguments(args, decoded, std::make_index_sequence<arity>{})) {
+        return detail::argumentError(error->message());
+      }
+      return detail::toOutcome(std::apply(
+          [&](auto&&... values) { return (target->*function)(std::move(values)...); }, decoded));
+    });
+  }
+
+  // Ends the program ("Error during binding: ...") when the name is taken.
+  void add(std::string_view ns, std::string_view typeName, std::string_view name, std::size_t arity,
+           Handler handler);
+
+  std::map<std::string, Entry, std::less<>> entries_;
+};
+
+// A call as the page's runtime posts it: {"name": "...", "args": [...],
+// "secret": "..."}.
+struct CallMessage {
+  std::string name;
+  nlohmann::json args;
+  std::string secret;
+};
+
+common::Result<CallMessage> parseCallMessage(std::string_view json);
+
+}  // namespace shell
