@@ -1,0 +1,141 @@
+#include "shell/gtk/gtk_dialogs.hpp"
+
+#include <future>
+#include <string>
+
+#include "shell/gtk/file_patterns.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/main_thread.hpp"
+
+namespace shell::gtk {
+
+struct GtkDialogs::Request {
+  GtkFileChooserAction action;
+  DialogOptions options;
+  std::promise<std::string> answer;
+  bool answered = false;
+};
+
+namespace {
+
+// What the "response" handler needs; freed with the dialog's signal closure.
+struct ResponseTarget {
+  std::shared_ptr<GtkDialogs> dialogs;
+  std::shared_ptr<void> request;
+};
+
+void addFilters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  for (const auto& entry : filters) {
+    const auto patterns = splitPatterns(entry.pattern);
+    if (patterns.empty()) continue;
+    GtkFileFilter* filter = gtk_file_filter_new();  // floating: the chooser sinks it
+    gtk_file_filter_set_name(filter, entry.displayName.c_str());
+    for (const auto& pattern : patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+}
+
+}  // namespace
+
+common::Result<std::string> GtkDialogs::openFile(const DialogOptions& options) {
+  return show(GTK_FILE_CHOOSER_ACTION_OPEN, options);
+}
+
+common::Result<std::string> GtkDialogs::openDirectory(const DialogOptions& options) {
+  return show(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, options);
+}
+
+common::Result<std::string> GtkDialogs::show(GtkFileChooserAction action,
+                                             const DialogOptions& options) {
+  // The caller waits for the main thread, so waiting on it would never end.
+  if (g_main_context_is_owner(nullptr)) {
+    return common::fail("file dialogs cannot be opened from the main thread");
+  }
+  {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return !busy_ || closed_; });
+    if (closed_) return std::string();
+    busy_ = true;
+  }
+  auto request = std::make_shared<Request>(Request{action, options, {}, false});
+  auto answer = request->answer.get_future();
+  invokeOnMain([self = shared_from_this(), request] { self->present(request); });
+  std::string path = answer.get();
+  {
+    std::lock_guard lock(mutex_);
+    busy_ = false;
+  }
+  idle_.notify_all();
+  return path;
+}
+
+void GtkDialogs::present(std::shared_ptr<Request> request) {
+  if (closed()) {
+    finish(*request, {});
+    return;
+  }
+  const auto& options = request->options;
+  const bool folders = request->action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      options.title.c_str(), parent_, request->action, "_Cancel", GTK_RESPONSE_CANCEL,
+      folders ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  gtk_file_chooser_set_select_multiple(chooser, FALSE);
+  gtk_file_chooser_set_show_hidden(chooser, options.showHiddenFiles);
+  gtk_file_chooser_set_create_folders(chooser, options.canCreateDirectories);
+  if (!options.defaultDirectory.empty()) {
+    gtk_file_chooser_set_current_folder(chooser, options.defaultDirectory.c_str());
+  }
+  if (!folders) addFilters(chooser, options.filters);
+
+  auto* target = new ResponseTarget{shared_from_this(), request};
+  g_signal_connect_data(
+      dialog, "response",
+      G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+        auto* target = static_cast<ResponseTarget*>(data);
+        std::string path;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          GCharPtr chosen(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(self)));
+          if (chosen) path = chosen.get();
+        }
+        auto request = std::static_pointer_cast<Request>(target->request);
+        target->dialogs->finish(*request, std::move(path));
+      }),
+      target, [](gpointer data, GClosure*) { delete static_cast<ResponseTarget*>(data); },
+      GConnectFlags{});
+  current_ = dialog;
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+void GtkDialogs::finish(Request& request, std::string path) {
+  if (!request.answered) {
+    request.answered = true;
+    request.answer.set_value(std::move(path));
+  }
+  if (current_ != nullptr) {
+    GtkWidget* dialog = current_;
+    current_ = nullptr;
+    gtk_widget_destroy(dialog);
+  }
+}
+
+void GtkDialogs::closeAll() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  idle_.notify_all();
+  if (current_ != nullptr) gtk_dialog_response(GTK_DIALOG(current_), GTK_RESPONSE_CANCEL);
+}
+
+bool GtkDialogs::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,41 @@
+// The dialog facility on GTK: file chooser dialogs, modal on the main
+// window, created on the main thread for a waiting worker, one at a time.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "shell/core/context.hpp"
+
+namespace shell::gtk {
+
+class GtkDialogs final : public DialogFacility, public std::enable_shared_from_this<GtkDialogs> {
+ public:
+  explicit GtkDialogs(GtkWindow* parent) : parent_(parent) {}
+
+  common::Result<std::string> openFile(const DialogOptions& options) override;
+  common::Result<std::string> openDirectory(const DialogOptions& options) override;
+
+  // Main thread. Cancels the open dialog and answers every later or waiting
+  // call with empty text: the application is quitting.
+  void closeAll();
+
+ private:
+  struct Request;
+  common::Result<std::string> show(GtkFileChooserAction action, const DialogOptions& options);
+  void present(std::shared_ptr<Request> request);  // main thread
+  void finish(Request& request, std::string path);   // main thread
+  bool closed() const;
+
+  GtkWindow* parent_;  // the main window; outlives every dialog
+  mutable std::mutex mutex_;
+  std::condition_variable idle_;
+  bool busy_ = false;
+  bool closed_ = false;
+  GtkWidget* current_ = nullptr;  // main thread only
+};
+
+}  // namespace shell::gtk

@@ -1,0 +1,41 @@
+// The bridge's native end: the page posts call messages to the script
+// message handler; each call runs on a task of its own and is answered on
+// the main thread, so overlapping calls each settle their own promise.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+
+#include "shell/core/bridge.hpp"
+#include "shell/gtk/task_pool.hpp"
+
+namespace shell::gtk {
+
+class MessageHandler {
+ public:
+  // `secret` is this launch's token, known only to the page's own document.
+  MessageHandler(std::shared_ptr<const Bridge> bridge, std::string secret, TaskPool& tasks)
+      : bridge_(std::move(bridge)), secret_(std::move(secret)), tasks_(tasks) {}
+
+  // The handler must outlive the manager.
+  void registerOn(WebKitUserContentManager* manager);
+  // Main thread. From now on calls are refused: the application is quitting.
+  void refuseCalls() { refusing_ = true; }
+
+ private:
+  static gboolean onMessage(WebKitUserContentManager* manager, JSCValue* message,
+                            WebKitScriptMessageReply* reply, gpointer self);
+  bool fromPage(std::string_view secret) const;
+
+  std::shared_ptr<const Bridge> bridge_;
+  std::string secret_;
+  TaskPool& tasks_;
+  bool refusing_ = false;  // main thread only
+};
+
+// A fresh random token for one launch, as hex text.
+common::Result<std::string> makeLaunchSecret();
+
+}  // namespace shell::gtk

@@ -1,0 +1,43 @@
+#include "shell/gtk/quit_request.hpp"
+
+#include <utility>
+
+namespace shell::gtk {
+
+QuitRequest::QuitRequest(GtkWindow* mainWindow, std::function<void()> beforeQuit)
+    : mainWindow_(mainWindow), beforeQuit_(std::move(beforeQuit)),
+      loop_(g_main_loop_new(nullptr, FALSE)) {
+  // While a modal dialog holds the grab, GTK drops the main window's delete
+  // event before any handler sees it, so the close button would do nothing.
+  // Looking at events before GTK dispatches them catches it.
+  gdk_event_handler_set(&QuitRequest::onEvent, this, nullptr);
+}
+
+QuitRequest::~QuitRequest() {
+  gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr,
+                        nullptr);
+  g_main_loop_unref(loop_);
+}
+
+void QuitRequest::request() {
+  if (requested_) return;
+  requested_ = true;
+  if (beforeQuit_) beforeQuit_();
+  g_main_loop_quit(loop_);
+}
+
+void QuitRequest::runLoop() {
+  if (!requested_) g_main_loop_run(loop_);
+}
+
+void QuitRequest::onEvent(GdkEvent* event, gpointer data) {
+  auto* self = static_cast<QuitRequest*>(data);
+  if (event->type == GDK_DELETE &&
+      event->any.window == gtk_widget_get_window(GTK_WIDGET(self->mainWindow_))) {
+    self->request();
+    return;
+  }
+  gtk_main_do_event(event);
+}
+
+}  // namespace shell::gtk

@@ -1,0 +1,43 @@
+// The running shell on GTK: the window with its menu and web view, the
+// scheme and bridge handlers, the quit request and the background tasks.
+// shell::run drives it; test harnesses drive it step by step.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+
+#include "common/error.hpp"
+#include "shell/app.hpp"
+
+namespace shell::gtk {
+
+class ShellWindow {
+ public:
+  // Needs GTK initialised. Builds everything, starts the startup hook and the
+  // first load, and shows the window; the main loop is not entered yet. Ends
+  // the process (status 1) when the page tree holds no index.html.
+  static common::Result<std::unique_ptr<ShellWindow>> open(WindowSettings settings);
+
+  ShellWindow(const ShellWindow&) = delete;
+  ShellWindow& operator=(const ShellWindow&) = delete;
+  // Waits for running tasks, answers what they posted, then releases the
+  // window and its view.
+  ~ShellWindow();
+
+  // Runs the main loop until the quit request.
+  void run();
+  void requestQuit();
+  bool quitRequested() const;
+
+  GtkWindow* window() const;
+  WebKitWebView* view() const;
+
+ private:
+  struct Parts;
+  explicit ShellWindow(std::unique_ptr<Parts> parts);
+  std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace shell::gtk
