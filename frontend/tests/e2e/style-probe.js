@@ -4,6 +4,8 @@
 // once the page has settled (after `await document.fonts.ready` and the logo's
 // load event, or a short wait). Every length is in CSS pixels; "share" values
 // are a width divided by the content width of the box it is measured against.
+// WebKit reports an SVG image's naturalWidth as its laid-out size, not the
+// drawing's 234, so "loaded" means complete with a non-zero naturalWidth.
 
 function velmoraStyleProbe() {
   const px = (value) => parseFloat(value) || 0;
