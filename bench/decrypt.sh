@@ -23,8 +23,8 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 for method in stored deflated; do
   package="$work/package-$method-$size.zip"
-  if [ ! -f "$package" ]; then
-    "$build/bench/velmora_make_package" "$work" "$size" "$method" >/dev/null
+  if [ ! -f "$package" ] || [ ! -f "$work/key.pem" ]; then
+    "$build/bench/velmora_make_package" "$work" "$size" >/dev/null
   fi
   key="$work/key.pem"
   : >"$work/cp.times"

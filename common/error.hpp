@@ -32,7 +32,9 @@ inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected(Error(std::move(message)));
 }
 
-inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
+inline std::unexpected<Error> fail(Error error) {
+  return std::unexpected(std::move(error));
+}
 
 // "open /a/b: no such file or directory": the operation, the path and the
 // system's text for errno, lower-cased at its start like the rest of our texts.

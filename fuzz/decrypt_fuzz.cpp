@@ -5,6 +5,7 @@
 // Besides "no crash", it checks what the operation promises about the output
 // folder: a failure leaves it empty, a success leaves exactly the one file.
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>

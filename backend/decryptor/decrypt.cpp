@@ -60,6 +60,8 @@ common::Result<Scan> scanPackage(const ZipArchive& package, const LineWriter& wr
 // Where the plaintext goes while it is not yet authenticated: a new unnamed
 // file in the output folder, or, when no file can be made there, memory, so
 // that the errors of the later steps still come before the write error.
+// A write that fails part way is remembered and the rest is dropped: the
+// tag is still checked, and its failure still comes first.
 class Plaintext {
  public:
   explicit Plaintext(const std::string& outputFolder) {
@@ -69,14 +71,17 @@ class Plaintext {
     }
   }
 
-  common::Result<void> append(common::ByteView bytes) {
+  void append(common::ByteView bytes) {
     if (auto* file = std::get_if<PendingFile>(&store_)) {
-      return file->write(bytes);
+      if (auto written = file->write(bytes); !written) {
+        store_ = written.error();
+      }
+    } else if (auto* memory = std::get_if<common::Bytes>(&store_)) {
+      memory->insert(memory->end(), bytes.begin(), bytes.end());
     }
-    auto& memory = std::get<common::Bytes>(store_);
-    memory.insert(memory.end(), bytes.begin(), bytes.end());
-    return {};
   }
+
+  const common::Error* writeFailure() const { return std::get_if<common::Error>(&store_); }
 
   common::Result<common::ByteView> view() {
     if (auto* file = std::get_if<PendingFile>(&store_)) {
@@ -93,8 +98,12 @@ class Plaintext {
   }
 
  private:
-  std::variant<common::Bytes, PendingFile> store_;
+  std::variant<common::Bytes, PendingFile, common::Error> store_;
 };
+
+common::Error writeError(const common::Error& cause) {
+  return common::Error("failed to write decrypted zip file: " + cause.message(), cause);
+}
 
 common::Result<void> openSealedData(const ZipArchive& package, std::size_t entry,
                                     common::ByteView aesKey, Plaintext& plaintext) {
@@ -106,8 +115,9 @@ common::Result<void> openSealedData(const ZipArchive& package, std::size_t entry
   if (!reader) {
     return common::fail(reader.error());
   }
-  const PlaintextSink sink = [&plaintext](common::ByteView bytes) {
-    return plaintext.append(bytes);
+  const PlaintextSink sink = [&plaintext](common::ByteView bytes) -> common::Result<void> {
+    plaintext.append(bytes);
+    return {};
   };
   common::Bytes chunk(kChunkSize);
   for (;;) {
@@ -152,6 +162,9 @@ common::Result<std::string> decrypt(const std::string& packagePath, const std::s
   if (auto opened = openSealedData(*package, *scan->sealedData, *aesKey, plaintext); !opened) {
     return common::fail(opened.error());
   }
+  if (const common::Error* failure = plaintext.writeFailure()) {
+    return common::fail(writeError(*failure));
+  }
   auto innerBytes = plaintext.view();
   if (!innerBytes) {
     return common::fail(innerBytes.error());
@@ -168,8 +181,7 @@ common::Result<std::string> decrypt(const std::string& packagePath, const std::s
     return common::fail(path.error());
   }
   if (auto written = plaintext.commit(*path); !written) {
-    return common::fail(common::Error(
-        "failed to write decrypted zip file: " + written.error().message(), written.error()));
+    return common::fail(writeError(written.error()));
   }
   return *path;
 }

@@ -26,7 +26,8 @@ std::string temporaryName(const std::string& folder) {
   unsigned char random[8] = {};
   if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     // Collisions are caught by O_EXCL or link's EEXIST; any bits will do.
-    const auto seed = reinterpret_cast<std::uintptr_t>(&folder) ^ static_cast<std::uintptr_t>(getpid());
+    const auto seed =
+        reinterpret_cast<std::uintptr_t>(&folder) ^ static_cast<std::uintptr_t>(getpid());
     for (std::size_t i = 0; i < sizeof random; ++i) {
       random[i] = static_cast<unsigned char>(seed >> (8 * i));
     }
@@ -97,7 +98,9 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
   return *this;
 }
 
-PendingFile::~PendingFile() { discard(); }
+PendingFile::~PendingFile() {
+  discard();
+}
 
 void PendingFile::discard() {
   if (map_ != nullptr) {

@@ -26,27 +26,31 @@ TEST_P(NamingTable, FolderNameAndOutputPath) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(FirstEntry, NamingTable,
-                         testing::Values(NamingCase{"X/a.txt", "X", "X.zip"},
-                                         NamingCase{"X/", "X", "X.zip"},
-                                         NamingCase{"X//a.txt", "X", "X.zip"},
-                                         NamingCase{"X/./a.txt", "X", "X.zip"},
-                                         NamingCase{"X/sub/a.txt", "X/sub", "X/sub.zip"},
-                                         NamingCase{"a.txt", ".", "..zip"},
-                                         NamingCase{"", ".", "..zip"},
-                                         NamingCase{"/abs", "/", ".zip"},
-                                         NamingCase{"/etc/passwd", "/etc", "etc.zip"},
-                                         NamingCase{"../x", "..", "...zip"},
-                                         NamingCase{"../../x/y", "../../x", ""},
-                                         NamingCase{"a/../../b/c", "../b", ""},
-                                         NamingCase{"a\\b/c", "a\\b", "a\\b.zip"},
-                                         NamingCase{"/../../x/y", "/x", "x.zip"}));
+INSTANTIATE_TEST_SUITE_P(
+    FirstEntry, NamingTable,
+    testing::Values(NamingCase{"X/a.txt", "X", "X.zip"}, NamingCase{"X/", "X", "X.zip"},
+                    NamingCase{"X//a.txt", "X", "X.zip"}, NamingCase{"X/./a.txt", "X", "X.zip"},
+                    NamingCase{"X/sub/a.txt", "X/sub", "X/sub.zip"},
+                    NamingCase{"a.txt", ".", "..zip"}, NamingCase{"", ".", "..zip"},
+                    NamingCase{"/abs", "/", ".zip"}, NamingCase{"/etc/passwd", "/etc", "etc.zip"},
+                    NamingCase{"../x", "..", "...zip"}, NamingCase{"../../x/y", "../../x", ""},
+                    NamingCase{"a/../../b/c", "../b", ""}, NamingCase{"a\\b/c", "a\\b", "a\\b.zip"},
+                    NamingCase{"/../../x/y", "/x", "x.zip"}));
 
 TEST(CleanPath, ResolvesElementsLexically) {
   const std::pair<std::string, std::string> cases[] = {
-      {"", "."},          {"/", "/"},          {"//", "/"},        {"a/b/", "a/b"},
-      {"./a", "a"},       {"a/..", "."},       {"../..", "../.."}, {"a/../..", ".."},
-      {"/..", "/"},       {"/../a/../b", "/b"}, {"a//b/./c", "a/b/c"}, {"..", ".."},
+      {"", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"a/b/", "a/b"},
+      {"./a", "a"},
+      {"a/..", "."},
+      {"../..", "../.."},
+      {"a/../..", ".."},
+      {"/..", "/"},
+      {"/../a/../b", "/b"},
+      {"a//b/./c", "a/b/c"},
+      {"..", ".."},
       {"out/../x.zip", "x.zip"},
   };
   for (const auto& [in, out] : cases) {

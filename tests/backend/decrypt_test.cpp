@@ -1,0 +1,396 @@
+#include "backend/decryptor/decrypt.hpp"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <thread>
+
+#include "backend/decryptor/aes_gcm.hpp"
+#include "backend/decryptor/private_key.hpp"
+#include "backend/decryptor/zip_reader.hpp"
+#include "tests/support/keys.hpp"
+#include "tests/support/package.hpp"
+
+namespace {
+
+using testsupport::TempDir;
+using testsupport::ZipWriterEntry;
+
+common::Bytes bytesOf(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string asText(common::ByteView bytes) {
+  return {bytes.begin(), bytes.end()};
+}
+
+std::set<std::string> folderEntries(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") {
+        names.insert(name);
+      }
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+// One call of the operation with its listing captured.
+struct Outcome {
+  common::Result<std::string> result;
+  std::vector<std::string> lines;
+};
+
+Outcome decrypt(const std::string& package, const std::string& key, const std::string& out) {
+  Outcome run{common::fail("not run"), {}};
+  run.result = backend::decryptHybridZip(
+      package, key, out, [&run](std::string_view line) { run.lines.emplace_back(line); });
+  return run;
+}
+
+class DecryptTest : public testing::Test {
+ public:
+  EVP_PKEY* rsa = testsupport::rsaKey(2048);
+  TempDir dir;
+  std::string out = dir.path() + "/out";
+  std::string key = dir.write("key.pem", testsupport::pkcs8Pem(rsa));
+
+  void SetUp() override { ASSERT_EQ(mkdir(out.c_str(), 0755), 0); }
+
+  std::string writePackage(const std::vector<ZipWriterEntry>& entries) {
+    return dir.write("package.zip", testsupport::writeZip(entries));
+  }
+};
+
+TEST_F(DecryptTest, WritesInnerArchiveAndListsEveryEntry) {
+  const common::Bytes inner = testsupport::innerArchive({"Report/summary.txt", "Report/data.csv"});
+  for (const std::uint16_t method : {0, 8}) {
+    SCOPED_TRACE(method);
+    auto entries = testsupport::packageEntries(testsupport::seal(rsa, inner), method);
+    entries.insert(entries.begin(), {.name = "README", .data = bytesOf("hello"), .method = 8});
+    entries.push_back({.name = "notes/extra.txt", .data = bytesOf("more"), .method = method});
+    const Outcome run = decrypt(writePackage(entries), key, out);
+
+    ASSERT_TRUE(run.result) << run.result.error().message();
+    EXPECT_EQ(*run.result, out + "/Report.zip");
+    EXPECT_EQ(readFile(out + "/Report.zip"), asText(inner));
+    EXPECT_EQ(run.lines, (std::vector<std::string>{
+                             "f.Name: README\n", "f.Name: encrypted_key.bin\n",
+                             "f.Name: encrypted_data.bin\n", "f.Name: notes/extra.txt\n"}));
+    EXPECT_EQ(folderEntries(out), std::set<std::string>{"Report.zip"});
+  }
+}
+
+TEST_F(DecryptTest, NamesTheFileAfterTheFirstEntry) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"a.txt", "..zip"}, {"/etc/passwd", "etc.zip"}, {"../x", "...zip"}, {"X//a.txt", "X.zip"}};
+  for (const auto& [first, written] : cases) {
+    SCOPED_TRACE(first);
+    const common::Bytes inner = testsupport::innerArchive({first, "Other/b.txt"});
+    const Outcome run = decrypt(dir.write("p.zip", testsupport::hybridZip(rsa, inner)), key, out);
+    ASSERT_TRUE(run.result) << run.result.error().message();
+    EXPECT_EQ(readFile(out + "/" + written), asText(inner));
+    std::remove((out + "/" + written).c_str());
+  }
+  // A cleaned output folder still names the same place.
+  const common::Bytes inner = testsupport::innerArchive({"X/a.txt"});
+  const Outcome run =
+      decrypt(dir.write("p.zip", testsupport::hybridZip(rsa, inner)), key, dir.path() + "/./out//");
+  ASSERT_TRUE(run.result) << run.result.error().message();
+  EXPECT_EQ(*run.result, out + "/X.zip");
+}
+
+TEST_F(DecryptTest, LastDuplicateWinsAndEmptyEntryCountsAsFound) {
+  const common::Bytes inner = testsupport::innerArchive({"Kept/a.txt"});
+  auto parts = testsupport::seal(rsa, inner);
+  auto entries = testsupport::packageEntries(parts);
+  // An earlier sealed-data entry that would not open, and an earlier key
+  // that would not unwrap: the later ones are used.
+  entries.insert(entries.begin(), {.name = "encrypted_data.bin", .data = bytesOf("junk")});
+  entries.insert(entries.begin(), {.name = "encrypted_key.bin", .data = bytesOf("junk")});
+  Outcome run = decrypt(writePackage(entries), key, out);
+  ASSERT_TRUE(run.result) << run.result.error().message();
+  EXPECT_EQ(readFile(out + "/Kept.zip"), asText(inner));
+  EXPECT_EQ(run.lines.size(), 4u);
+
+  entries.push_back({.name = "encrypted_data.bin", .data = {}});
+  run = decrypt(writePackage(entries), key, out);
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().message(), "cipher data too short");
+}
+
+TEST_F(DecryptTest, InnerEntriesAreNotChecked) {
+  // Sound central directory, damaged entry data: written unchanged.
+  common::Bytes inner = testsupport::writeZip(
+      {{.name = "D/a.txt", .data = bytesOf("payload"), .method = 8, .crc = 1234}});
+  const Outcome run = decrypt(dir.write("p.zip", testsupport::hybridZip(rsa, inner)), key, out);
+  ASSERT_TRUE(run.result) << run.result.error().message();
+  EXPECT_EQ(readFile(out + "/D.zip"), asText(inner));
+}
+
+// Each row fails at its own step while every later step would fail too, so
+// the table shows the order in which failures are reported.
+struct FailureRow {
+  std::string what;
+  std::function<std::string(DecryptTest&)> package;  // returns the package path
+  std::function<std::string(DecryptTest&)> keyPath;
+  std::function<std::string(DecryptTest&)> outFolder;
+  std::function<std::string(DecryptTest&)> expected;
+  std::size_t lines;
+};
+
+std::string missingKey(DecryptTest& t) {
+  return t.dir.path() + "/no-such-key.pem";
+}
+std::string missingFolder(DecryptTest& t) {
+  return t.dir.path() + "/no-such-folder";
+}
+
+TEST_F(DecryptTest, FailuresInTheirOrder) {
+  const auto sealedPackage = [](DecryptTest& t, common::ByteView inner, std::size_t aesKeySize,
+                                auto&& change) {
+    auto parts = testsupport::seal(t.rsa, inner, aesKeySize);
+    change(parts);
+    return t.dir.write("package.zip", testsupport::writeZip(testsupport::packageEntries(parts)));
+  };
+  const auto keep = [](testsupport::SealedParts&) {};
+  const common::Bytes soundInner = testsupport::innerArchive({"X/sub/a.txt"});
+  const common::Bytes notZip = bytesOf("this is no zip archive at all, only text");
+
+  const FailureRow rows[] = {
+      {"package missing", [](DecryptTest& t) { return t.dir.path() + "/none.zip"; }, missingKey,
+       missingFolder,
+       [](DecryptTest& t) {
+         return "open " + t.dir.path() + "/none.zip: no such file or directory";
+       },
+       0},
+      {"package is no zip", [](DecryptTest& t) { return t.dir.write("p.zip", "not a zip"); },
+       missingKey, missingFolder,
+       [](DecryptTest& t) {
+         return backend::ZipArchive::openFile(t.dir.path() + "/p.zip").error().message();
+       },
+       0},
+      {"entry cannot be opened",
+       [](DecryptTest& t) {
+         return t.writePackage({{.name = "a", .data = bytesOf("x")},
+                                {.name = "weird", .data = bytesOf("x"), .method = 12}});
+       },
+       missingKey, missingFolder,
+       [](DecryptTest& t) {
+         auto zip = backend::ZipArchive::openFile(t.dir.path() + "/package.zip");
+         return zip->openEntry(1).error().message();
+       },
+       1},
+      {"entry fails its check",
+       [](DecryptTest& t) {
+         return t.writePackage({{.name = "bad", .data = bytesOf("x"), .crc = 99},
+                                {.name = "encrypted_key.bin", .data = bytesOf("k")}});
+       },
+       missingKey, missingFolder,
+       [](DecryptTest& t) {
+         auto zip = backend::ZipArchive::openFile(t.dir.path() + "/package.zip");
+         auto reader = zip->openEntry(0);
+         return backend::drain(*reader).error().message();
+       },
+       0},
+      {"entries only in a folder",
+       [](DecryptTest& t) {
+         return t.writePackage({{.name = "x/encrypted_key.bin", .data = bytesOf("k")},
+                                {.name = "./encrypted_data.bin", .data = bytesOf("d")},
+                                {.name = "Encrypted_Key.bin", .data = bytesOf("k")}});
+       },
+       missingKey, missingFolder,
+       [](DecryptTest&) -> std::string { return "missing encrypted files"; }, 3},
+      {"key file missing", [&](DecryptTest& t) { return sealedPackage(t, notZip, 20, keep); },
+       missingKey, missingFolder,
+       [](DecryptTest& t) { return "open " + missingKey(t) + ": no such file or directory"; }, 2},
+      {"key file of another kind",
+       [&](DecryptTest& t) { return sealedPackage(t, notZip, 20, keep); },
+       [](DecryptTest& t) { return t.dir.write("rsa.pem", testsupport::pkcs1Pem(t.rsa)); },
+       missingFolder, [](DecryptTest&) -> std::string { return "invalid private key format"; }, 2},
+      {"wrapped for another key",
+       [&](DecryptTest& t) { return sealedPackage(t, notZip, 20, keep); },
+       [](DecryptTest& t) {
+         return t.dir.write("other.pem", testsupport::pkcs8Pem(testsupport::rsaKey(1024)));
+       },
+       missingFolder,
+       [](DecryptTest& t) {
+         auto other = backend::loadPrivateKey(t.dir.path() + "/other.pem");
+         auto zip = backend::ZipArchive::openFile(t.dir.path() + "/package.zip");
+         auto reader = zip->openEntry(0);
+         return backend::decryptRSA(*other, *backend::readAll(*reader)).error().message();
+       },
+       2},
+      {"aes key of a wrong size",
+       [&](DecryptTest& t) {
+         return sealedPackage(t, notZip, 20, [](auto& parts) { parts.sealedData.clear(); });
+       },
+       [](DecryptTest& t) { return t.key; }, missingFolder,
+       [](DecryptTest&) {
+         return backend::decryptAES({}, testsupport::randomBytes(20)).error().message();
+       },
+       2},
+      {"sealed data too short",
+       [&](DecryptTest& t) {
+         return sealedPackage(t, notZip, 32, [](auto& parts) { parts.sealedData.resize(11); });
+       },
+       [](DecryptTest& t) { return t.key; }, missingFolder,
+       [](DecryptTest&) -> std::string { return "cipher data too short"; }, 2},
+      {"tag does not verify",
+       [&](DecryptTest& t) {
+         return sealedPackage(t, notZip, 32, [](auto& parts) { parts.sealedData.back() ^= 1; });
+       },
+       [](DecryptTest& t) { return t.key; }, missingFolder,
+       [](DecryptTest&) {
+         const common::Bytes key = testsupport::randomBytes(32);
+         common::Bytes sealed = testsupport::sealAesGcm(key, {});
+         sealed.back() ^= 1;
+         return backend::decryptAES(sealed, key).error().message();
+       },
+       2},
+      {"inner archive is no zip",
+       [&](DecryptTest& t) { return sealedPackage(t, notZip, 16, keep); },
+       [](DecryptTest& t) { return t.key; }, missingFolder,
+       [&](DecryptTest&) { return backend::ZipArchive::openMemory(notZip).error().message(); }, 2},
+      {"inner archive has no entries",
+       [&](DecryptTest& t) { return sealedPackage(t, testsupport::writeZip({}), 24, keep); },
+       [](DecryptTest& t) { return t.key; }, missingFolder,
+       [](DecryptTest&) -> std::string { return "failed to detect original folder name"; }, 2},
+      {"folder name leads outside",
+       [&](DecryptTest& t) {
+         return sealedPackage(t, testsupport::innerArchive({"../../x/y"}), 32, keep);
+       },
+       [](DecryptTest& t) { return t.key; }, missingFolder,
+       [](DecryptTest&) -> std::string { return "failed to detect original folder name"; }, 2},
+      {"folder for the output is missing",
+       [&](DecryptTest& t) { return sealedPackage(t, soundInner, 32, keep); },
+       [](DecryptTest& t) { return t.key; }, [](DecryptTest& t) { return t.out; },
+       [](DecryptTest& t) {
+         return "failed to write decrypted zip file: open " + t.out +
+                "/X/sub.zip: no such file or directory";
+       },
+       2},
+      {"output folder is missing",
+       [&](DecryptTest& t) { return sealedPackage(t, soundInner, 32, keep); },
+       [](DecryptTest& t) { return t.key; }, missingFolder,
+       [](DecryptTest& t) {
+         return "failed to write decrypted zip file: open " + missingFolder(t) +
+                "/X/sub.zip: no such file or directory";
+       },
+       2},
+  };
+
+  for (const FailureRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string package = row.package(*this);
+    const Outcome run = decrypt(package, row.keyPath(*this), row.outFolder(*this));
+    ASSERT_FALSE(run.result) << "wrote " << *run.result;
+    EXPECT_EQ(run.result.error().message(), row.expected(*this));
+    EXPECT_EQ(run.lines.size(), row.lines);
+    EXPECT_TRUE(folderEntries(out).empty());
+  }
+}
+
+TEST_F(DecryptTest, WriteFailureWrapsItsCause) {
+  const common::Bytes inner = testsupport::innerArchive({"X/sub/a.txt"});
+  const Outcome run = decrypt(dir.write("p.zip", testsupport::hybridZip(rsa, inner)), key, out);
+  ASSERT_FALSE(run.result);
+  ASSERT_NE(run.result.error().cause(), nullptr);
+  EXPECT_EQ(run.result.error().message(),
+            "failed to write decrypted zip file: " + run.result.error().cause()->message());
+}
+
+TEST_F(DecryptTest, ReplacesExistingFileKeepingItsMode) {
+  const common::Bytes inner = testsupport::innerArchive({"R/a.txt"});
+  const std::string target = out + "/R.zip";
+  testsupport::writeFile(target, bytesOf("old content"));
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+
+  const Outcome run = decrypt(dir.write("p.zip", testsupport::hybridZip(rsa, inner)), key, out);
+  ASSERT_TRUE(run.result) << run.result.error().message();
+  EXPECT_EQ(readFile(target), asText(inner));
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(folderEntries(out), std::set<std::string>{"R.zip"});
+}
+
+TEST_F(DecryptTest, NewFileFollowsTheUmask) {
+  const common::Bytes inner = testsupport::innerArchive({"N/a.txt"});
+  const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner));
+  for (const auto& [mask, mode] : {std::pair{022u, 0644u}, std::pair{077u, 0600u}}) {
+    const mode_t old = umask(mask);
+    const Outcome run = decrypt(package, key, out);
+    umask(old);
+    ASSERT_TRUE(run.result) << run.result.error().message();
+    struct stat st {};
+    ASSERT_EQ(stat((out + "/N.zip").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    std::remove((out + "/N.zip").c_str());
+  }
+}
+
+TEST_F(DecryptTest, FailedWriteLeavesTheOldFileWhole) {
+  // A file size limit makes the write itself fail part way, as a full disk would.
+  common::Bytes big(256 * 1024);
+  for (std::size_t i = 0; i < big.size(); ++i) {
+    big[i] = static_cast<std::uint8_t>(i * 7919 >> 3);
+  }
+  const common::Bytes inner =
+      testsupport::writeZip({{.name = "B/big.bin", .data = big, .method = 0}});
+  const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner));
+  const std::string target = out + "/B.zip";
+  testsupport::writeFile(target, bytesOf("old content"));
+
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit limited = old;
+  limited.rlim_cur = 64 * 1024;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const Outcome run = decrypt(package, key, out);
+  setrlimit(RLIMIT_FSIZE, &old);
+
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(run.result.error().message(),
+            "failed to write decrypted zip file: write " + out + ": file too large");
+  EXPECT_EQ(readFile(target), "old content");
+  EXPECT_EQ(folderEntries(out), std::set<std::string>{"B.zip"});
+}
+
+TEST_F(DecryptTest, TwoDecryptsAtOnce) {
+  const common::Bytes first = testsupport::innerArchive({"First/a.txt"});
+  const common::Bytes second = testsupport::innerArchive({"Second/b.txt"});
+  const std::string p1 = dir.write("p1.zip", testsupport::hybridZip(rsa, first, 8));
+  const std::string p2 = dir.write("p2.zip", testsupport::hybridZip(rsa, second, 0));
+  for (int round = 0; round < 4; ++round) {
+    Outcome r1{common::fail("not run"), {}};
+    Outcome r2{common::fail("not run"), {}};
+    std::thread t1([&] { r1 = decrypt(p1, key, out); });
+    std::thread t2([&] { r2 = decrypt(p2, key, out); });
+    t1.join();
+    t2.join();
+    ASSERT_TRUE(r1.result) << r1.result.error().message();
+    ASSERT_TRUE(r2.result) << r2.result.error().message();
+  }
+  EXPECT_EQ(readFile(out + "/First.zip"), asText(first));
+  EXPECT_EQ(readFile(out + "/Second.zip"), asText(second));
+  EXPECT_EQ(folderEntries(out), (std::set<std::string>{"First.zip", "Second.zip"}));
+}
+
+}  // namespace
