@@ -1,0 +1,111 @@
+#include "shell/core/bridge.hpp"
+
+#include <string>
+
+#include "shell/core/log.hpp"
+
+namespace shell {
+namespace detail {
+
+std::string describeJsonError(const nlohmann::json::exception& error) {
+  // Drop the "[json.exception.type_error.302] " tag: the page shows the rest.
+  std::string_view text = error.what();
+  if (text.starts_with("[json.exception.")) {
+    if (auto end = text.find("] "); end != std::string_view::npos) {
+      text.remove_prefix(end + 2);
+    }
+  }
+  return std::string(text);
+}
+
+CallOutcome argumentError(std::string_view description) {
+  return {.ok = false,
+          .value = nullptr,
+          .error = "error parsing arguments: " + std::string(description)};
+}
+
+}  // namespace detail
+
+namespace {
+
+CallOutcome refusal(std::string text) {
+  return {.ok = false, .value = nullptr, .error = std::move(text)};
+}
+
+}  // namespace
+
+std::vector<std::string> Bridge::names() const {
+  std::vector<std::string> result;
+  result.reserve(entries_.size());
+  for (const auto& [name, entry] : entries_) {
+    result.push_back(name);
+  }
+  return result;
+}
+
+CallOutcome Bridge::call(std::string_view dottedName, const nlohmann::json& args) const {
+  try {
+    auto found = entries_.find(dottedName);
+    if (found == entries_.end()) {
+      std::string text = "method '" + std::string(dottedName) + "' not registered";
+      logError(text);
+      return refusal(std::move(text));
+    }
+    const Entry& entry = found->second;
+    if (!args.is_array()) {
+      return detail::argumentError("arguments must be a JSON array, but are " +
+                                   std::string(args.type_name()));
+    }
+    if (args.size() != entry.arity) {
+      return detail::argumentError("received " + std::to_string(args.size()) +
+                                   " arguments to method '" + std::string(dottedName) +
+                                   "', expected " + std::to_string(entry.arity));
+    }
+    return entry.handler(args);
+  } catch (const std::exception& error) {
+    std::string text = "internal error: " + std::string(error.what());
+    logError(std::string(dottedName) + ": " + text);
+    return refusal(std::move(text));
+  } catch (...) {
+    std::string text = "internal error: unknown exception";
+    logError(std::string(dottedName) + ": " + text);
+    return refusal(std::move(text));
+  }
+}
+
+void Bridge::add(std::string_view ns, std::string_view typeName, std::string_view name,
+                 std::size_t arity, Handler handler) {
+  std::string dotted = std::string(ns) + "." + std::string(typeName) + "." + std::string(name);
+  auto [position, inserted] = entries_.try_emplace(dotted, Entry{arity, std::move(handler)});
+  if (!inserted) {
+    fatal("Error during binding: method '" + dotted + "' is bound twice");
+  }
+}
+
+common::Result<CallMessage> parseCallMessage(std::string_view json) {
+  nlohmann::json message = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
+  if (message.is_discarded()) {
+    return common::fail("invalid call message: not JSON");
+  }
+  if (!message.is_object()) {
+    return common::fail("invalid call message: not an object");
+  }
+  auto name = message.find("name");
+  if (name == message.end() || !name->is_string()) {
+    return common::fail("invalid call message: no method name");
+  }
+  auto args = message.find("args");
+  if (args == message.end() || !args->is_array()) {
+    return common::fail("invalid call message: no argument list");
+  }
+  CallMessage call{.name = name->get<std::string>(), .args = *args, .secret = {}};
+  if (auto secret = message.find("secret"); secret != message.end()) {
+    if (!secret->is_string()) {
+      return common::fail("invalid call message: secret is not text");
+    }
+    call.secret = secret->get<std::string>();
+  }
+  return call;
+}
+
+}  // namespace shell

@@ -1,0 +1,148 @@
+// The window shell's page-side runtime. It runs before any script of the page:
+// it carries calls to the native side and decides where a right-click may
+// open the web view's menu. The bindings script then publishes window.native.
+(() => {
+  'use strict';
+
+  const handler = window.webkit && window.webkit.messageHandlers
+    ? window.webkit.messageHandlers.velmora
+    : undefined;
+
+  // WebKit rejects a reply given with an error message with a DOMException
+  // ("UnknownError") whose message is that text; the page is promised the
+  // plain text itself.
+  function errorText(reason) {
+    if (typeof reason === 'string') {
+      return reason;
+    }
+    if (reason && typeof reason.message === 'string') {
+      return reason.message;
+    }
+    return String(reason);
+  }
+
+  function post(secret, name, args) {
+    if (!handler) {
+      return Promise.reject('native bridge is not available');
+    }
+    let reply;
+    try {
+      reply = handler.postMessage(JSON.stringify({ name, args, secret }));
+    } catch (error) {
+      return Promise.reject(errorText(error));
+    }
+    return Promise.resolve(reply).then(
+      (value) => (value === undefined ? null : value),
+      (reason) => Promise.reject(errorText(reason)),
+    );
+  }
+
+  function freezeTree(node) {
+    for (const child of Object.values(node)) {
+      if (typeof child === 'object' && child !== null) {
+        freezeTree(child);
+      }
+    }
+    return Object.freeze(node);
+  }
+
+  let published = false;
+
+  // Called once, by the bindings script, with the dotted names of the bound
+  // methods and this launch's secret; later calls are refused so nothing can
+  // swap the functions the page sees.
+  function publish(secret, dottedNames) {
+    if (published) {
+      throw new Error('native bindings are already published');
+    }
+    published = true;
+    const root = Object.create(null);
+    for (const dotted of dottedNames) {
+      const parts = dotted.split('.');
+      const methodName = parts.pop();
+      let node = root;
+      for (const part of parts) {
+        if (!Object.prototype.hasOwnProperty.call(node, part)) {
+          node[part] = Object.create(null);
+        }
+        node = node[part];
+      }
+      node[methodName] = (...args) => post(secret, dotted, args);
+    }
+    Object.defineProperty(window, 'native', {
+      value: freezeTree(root),
+      writable: false,
+      configurable: false,
+      enumerable: true,
+    });
+  }
+
+  Object.defineProperty(window, '__velmora', {
+    value: Object.freeze({ publish }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+
+  // The right-click rule: the web view's menu only opens where it can do
+  // something (editing, or copying a selection under the pointer).
+  const textEntryTypes = new Set([
+    '', 'text', 'search', 'url', 'tel', 'email', 'password', 'number',
+    'date', 'datetime-local', 'month', 'time', 'week',
+  ]);
+
+  function fieldHasSelection(field) {
+    try {
+      return typeof field.selectionStart === 'number' && field.selectionStart !== field.selectionEnd;
+    } catch (error) {
+      return false;
+    }
+  }
+
+  function isTextField(element) {
+    if (element instanceof HTMLTextAreaElement) {
+      return true;
+    }
+    return element instanceof HTMLInputElement && textEntryTypes.has(element.type);
+  }
+
+  function selectionLiesOn(element) {
+    const selection = window.getSelection();
+    if (!selection || selection.isCollapsed || selection.toString() === '') {
+      return false;
+    }
+    for (let i = 0; i < selection.rangeCount; i += 1) {
+      if (selection.getRangeAt(i).intersectsNode(element)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  function menuCanServe(target) {
+    const element = target instanceof Element ? target : target && target.parentElement;
+    if (!element) {
+      return false;
+    }
+    if (element.isContentEditable) {
+      return true;
+    }
+    const field = element.closest('input, textarea');
+    if (field && isTextField(field)) {
+      if (!field.readOnly && !field.disabled) {
+        return true;
+      }
+      if (fieldHasSelection(field)) {
+        return true;
+      }
+    }
+    return selectionLiesOn(element);
+  }
+
+  // Capture phase, so the rule holds even where the page stops the event.
+  window.addEventListener('contextmenu', (event) => {
+    if (!menuCanServe(event.target)) {
+      event.preventDefault();
+    }
+  }, true);
+})();

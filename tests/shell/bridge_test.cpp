@@ -1,0 +1,263 @@
+#include "shell/core/bridge.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/core/page_scripts.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+// Points a file descriptor at a temporary file for the life of the object.
+class CapturedFd {
+ public:
+  explicit CapturedFd(int fd) : fd_(fd), file_(std::tmpfile()), saved_(::dup(fd)) {
+    ::dup2(::fileno(file_), fd_);
+  }
+  ~CapturedFd() {
+    restore();
+    std::fclose(file_);
+  }
+  std::string text() {
+    restore();
+    std::string content;
+    std::rewind(file_);
+    for (int c; (c = std::fgetc(file_)) != EOF;) {
+      content.push_back(static_cast<char>(c));
+    }
+    return content;
+  }
+
+ private:
+  void restore() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, fd_);
+      ::close(saved_);
+      saved_ = -1;
+    }
+  }
+  int fd_;
+  std::FILE* file_;
+  int saved_;
+};
+
+struct Probe {
+  std::atomic<int> runs{0};
+
+  common::Result<std::string> Join(std::string a, std::string b) {
+    ++runs;
+    return a + "|" + b;
+  }
+  common::Result<std::string> Pick() {
+    ++runs;
+    return std::string("/home/user/key.pem");
+  }
+  common::Result<void> Finish(std::string text) {
+    ++runs;
+    if (text == "ok") {
+      return {};
+    }
+    return common::fail(text);
+  }
+  common::Result<void> Throw(std::string kind) {
+    if (kind == "std") {
+      throw std::runtime_error("boom");
+    }
+    throw 42;
+  }
+  common::Result<std::string> Echo(std::string tag) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return tag;
+  }
+  void NotBound() {}
+
+  static constexpr auto boundMethods() {
+    return std::make_tuple(shell::method("Join", &Probe::Join), shell::method("Pick", &Probe::Pick),
+                           shell::method("Finish", &Probe::Finish),
+                           shell::method("Throw", &Probe::Throw),
+                           shell::method("Echo", &Probe::Echo));
+  }
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest() { bridge.bindService("test", "Probe", probe); }
+  Probe probe;
+  shell::Bridge bridge;
+};
+
+TEST_F(BridgeTest, NamesAreDottedAndSortedWithNothingUnlisted) {
+  EXPECT_EQ(bridge.names(),
+            (std::vector<std::string>{"test.Probe.Echo", "test.Probe.Finish", "test.Probe.Join",
+                                      "test.Probe.Pick", "test.Probe.Throw"}));
+}
+
+struct Refusal {
+  const char* name;
+  json args;
+  const char* error;
+};
+
+TEST_F(BridgeTest, RefusesBadCallsBeforeTheMethodRuns) {
+  const Refusal cases[] = {
+      {"test.Probe.Join", json::array({"a"}),
+       "error parsing arguments: received 1 arguments to method 'test.Probe.Join', expected 2"},
+      {"test.Probe.Join", json::array({"a", "b", "c"}),
+       "error parsing arguments: received 3 arguments to method 'test.Probe.Join', expected 2"},
+      {"test.Probe.Pick", json::array({"x"}),
+       "error parsing arguments: received 1 arguments to method 'test.Probe.Pick', expected 0"},
+      {"test.Probe.Join", json::array({1, "b"}),
+       "error parsing arguments: type must be string, but is number"},
+      {"test.Probe.Join", json::array({"a", json::object()}),
+       "error parsing arguments: type must be string, but is object"},
+      {"test.Probe.Finish", json::array({true}),
+       "error parsing arguments: type must be string, but is boolean"},
+      {"test.Probe.Join", json::object(),
+       "error parsing arguments: arguments must be a JSON array, but are object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    shell::CallOutcome outcome = bridge.call(c.name, c.args);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.error, c.error);
+  }
+  EXPECT_EQ(probe.runs, 0);
+}
+
+TEST_F(BridgeTest, UnknownNameIsRefusedAndLogged) {
+  CapturedFd err(STDERR_FILENO);
+  shell::CallOutcome outcome = bridge.call("test.Probe.NotBound", json::array());
+  shell::CallOutcome hook = bridge.call("backend.Decryptor.OnStartup", json::array({nullptr}));
+  std::string log = err.text();
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.error, "method 'test.Probe.NotBound' not registered");
+  EXPECT_EQ(hook.error, "method 'backend.Decryptor.OnStartup' not registered");
+  EXPECT_EQ(log,
+            "ERR | method 'test.Probe.NotBound' not registered\n"
+            "ERR | method 'backend.Decryptor.OnStartup' not registered\n");
+}
+
+TEST_F(BridgeTest, NullArrivesAsEmptyTextAndResultsKeepTheirShape) {
+  shell::CallOutcome joined = bridge.call("test.Probe.Join", json::array({nullptr, "b"}));
+  ASSERT_TRUE(joined.ok) << joined.error;
+  EXPECT_EQ(joined.value, json("|b"));
+
+  shell::CallOutcome picked = bridge.call("test.Probe.Pick", json::array());
+  ASSERT_TRUE(picked.ok);
+  EXPECT_EQ(picked.value, json("/home/user/key.pem"));
+
+  shell::CallOutcome finished = bridge.call("test.Probe.Finish", json::array({"ok"}));
+  ASSERT_TRUE(finished.ok);
+  EXPECT_TRUE(finished.value.is_null());
+}
+
+TEST_F(BridgeTest, ErrorTextPassesUnchanged) {
+  const std::string text = "failed to write decrypted zip file: open /x/y.zip: permission denied";
+  shell::CallOutcome outcome = bridge.call("test.Probe.Finish", json::array({text}));
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_EQ(outcome.error, text);
+}
+
+TEST_F(BridgeTest, ExceptionsAreAnsweredNotThrown) {
+  CapturedFd err(STDERR_FILENO);
+  shell::CallOutcome standard = bridge.call("test.Probe.Throw", json::array({"std"}));
+  shell::CallOutcome other = bridge.call("test.Probe.Throw", json::array({"int"}));
+  err.text();
+  EXPECT_FALSE(standard.ok);
+  EXPECT_EQ(standard.error, "internal error: boom");
+  EXPECT_FALSE(other.ok);
+  EXPECT_FALSE(other.error.empty());
+}
+
+TEST_F(BridgeTest, OverlappingCallsGetTheirOwnAnswers) {
+  constexpr int kThreads = 8;
+  constexpr int kCalls = 50;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        std::string tag = std::to_string(t) + ":" + std::to_string(i);
+        shell::CallOutcome outcome = bridge.call("test.Probe.Echo", json::array({tag}));
+        if (!outcome.ok || outcome.value != json(tag)) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST(CallMessageTest, ParsesWhatTheRuntimePosts) {
+  auto message = shell::parseCallMessage(
+      R"({"name":"backend.Decryptor.DecryptHybridZip","args":["a",null,"c"],"secret":"s3"})");
+  ASSERT_TRUE(message) << message.error().message();
+  EXPECT_EQ(message->name, "backend.Decryptor.DecryptHybridZip");
+  EXPECT_EQ(message->args, json::parse(R"(["a",null,"c"])"));
+  EXPECT_EQ(message->secret, "s3");
+
+  auto noSecret = shell::parseCallMessage(R"({"name":"a.B.C","args":[]})");
+  ASSERT_TRUE(noSecret);
+  EXPECT_EQ(noSecret->secret, "");
+}
+
+TEST(CallMessageTest, RefusesMalformedMessages) {
+  const char* cases[] = {
+      "",
+      "not json",
+      R"(["a.B.C", []])",
+      R"({"args":[]})",
+      R"({"name":7,"args":[]})",
+      R"({"name":"a.B.C"})",
+      R"({"name":"a.B.C","args":{}})",
+      R"({"name":"a.B.C","args":[],"secret":1})",
+  };
+  for (const char* text : cases) {
+    SCOPED_TRACE(text);
+    auto message = shell::parseCallMessage(text);
+    ASSERT_FALSE(message);
+    EXPECT_TRUE(message.error().message().starts_with("invalid call message: "));
+  }
+}
+
+TEST(PageScriptsTest, BindingsCarryNamesAndSecretAsExactLiterals) {
+  const std::vector<std::string> names = {"backend.Decryptor.A", "backend.Decryptor.B"};
+  const std::string secret = "q\"'</script>\u2028\\";
+  std::string script = shell::bindingsScript(names, secret);
+  constexpr std::string_view kCall = "window.__velmora.publish(";
+  std::size_t start = script.find(kCall);
+  std::size_t end = script.rfind(");");
+  ASSERT_NE(start, std::string::npos);
+  ASSERT_NE(end, std::string::npos);
+  std::string arguments = script.substr(start + kCall.size(), end - start - kCall.size());
+  EXPECT_EQ(arguments.find("\u2028"), std::string::npos);
+  EXPECT_EQ(json::parse("[" + arguments + "]"), json::array({secret, names}));
+}
+
+TEST(PageScriptsTest, RuntimeIsTheEmbeddedSourceFile) {
+  // This file lies in tests/shell of the source tree.
+  std::string top = __FILE__;
+  top.resize(top.rfind("/tests/shell/"));
+  std::FILE* file = std::fopen((top + "/shell/js/runtime.js").c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  std::string source;
+  for (int c; (c = std::fgetc(file)) != EOF;) {
+    source.push_back(static_cast<char>(c));
+  }
+  std::fclose(file);
+  EXPECT_EQ(shell::runtimeScript(), source);
+}
+
+}  // namespace
