@@ -1,0 +1,247 @@
+#include "backend/decryptor/aes_gcm.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+namespace backend {
+namespace {
+
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+// EVP_DecryptUpdate takes an int length; a slice this size also keeps the
+// scratch buffer of the streaming form in cache.
+constexpr std::size_t kSlice = std::size_t{1} << 20;
+
+constexpr const char* kTooShort = "cipher data too short";
+// OpenSSL 3.0 queues no error for a tag mismatch, so the text is ours.
+constexpr const char* kAuthFailed = "message authentication failed";
+constexpr const char* kDecryptFailed = "aes-gcm decryption failed";
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+const EVP_CIPHER* gcmForKeySize(std::size_t size) {
+  switch (size) {
+    case 16:
+      return EVP_aes_128_gcm();
+    case 24:
+      return EVP_aes_192_gcm();
+    case 32:
+      return EVP_aes_256_gcm();
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+struct GcmOpener::State {
+  CipherCtx ctx;
+  std::array<std::uint8_t, kNonceSize> nonce{};
+  std::size_t nonceSize = 0;
+  // The last bytes seen after the nonce: the tag once the input ends.
+  std::array<std::uint8_t, kTagSize> held{};
+  std::size_t heldSize = 0;
+  bool closed = false;
+  common::Bytes scratch;  // plaintext on its way to a sink
+
+  // Takes nonce bytes from the front of piece, starting the cipher once the
+  // nonce is whole; returns what is left.
+  common::Result<common::ByteView> takeNonce(common::ByteView piece) {
+    if (nonceSize == kNonceSize) {
+      return piece;
+    }
+    std::size_t take = std::min(kNonceSize - nonceSize, piece.size());
+    if (take > 0) {
+      std::memcpy(nonce.data() + nonceSize, piece.data(), take);
+    }
+    nonceSize += take;
+    if (nonceSize == kNonceSize &&
+        EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, nonce.data()) != 1) {
+      return common::fail("failed to set up aes-gcm");
+    }
+    return piece.subspan(take);
+  }
+
+  // Feeds piece through the cipher, always keeping the last kTagSize bytes
+  // of everything seen in held. Only those few bytes are ever copied;
+  // decrypt(ByteView) gets the rest where it lies.
+  template <class Decrypt>
+  common::Result<void> feed(common::ByteView piece, Decrypt&& decrypt) {
+    if (closed) {
+      return common::fail("aes-gcm stream already closed");
+    }
+    common::Result<common::ByteView> rest = takeNonce(piece);
+    if (!rest) {
+      closed = true;
+      return common::fail(rest.error());
+    }
+    piece = *rest;
+    std::size_t total = heldSize + piece.size();
+    if (total <= kTagSize) {
+      if (!piece.empty()) {
+        std::memcpy(held.data() + heldSize, piece.data(), piece.size());
+      }
+      heldSize = total;
+      return {};
+    }
+    std::size_t release = total - kTagSize;
+    std::size_t fromHeld = std::min(heldSize, release);
+    std::size_t fromPiece = release - fromHeld;
+    common::Result<void> done = decrypt(common::ByteView(held.data(), fromHeld));
+    if (done) {
+      done = decrypt(piece.first(fromPiece));
+    }
+    if (!done) {
+      closed = true;
+      return done;
+    }
+    std::memmove(held.data(), held.data() + fromHeld, heldSize - fromHeld);
+    heldSize -= fromHeld;
+    std::size_t keep = piece.size() - fromPiece;
+    if (keep > 0) {
+      std::memcpy(held.data() + heldSize, piece.data() + fromPiece, keep);
+    }
+    heldSize += keep;
+    return {};
+  }
+
+  // Decrypts in into out, which has room for all of it.
+  common::Result<void> decryptInto(common::ByteView in, std::uint8_t* out) {
+    for (std::size_t pos = 0; pos < in.size();) {
+      std::size_t slice = std::min(kSlice, in.size() - pos);
+      int written = 0;
+      if (EVP_DecryptUpdate(ctx.get(), out + pos, &written, in.data() + pos,
+                            static_cast<int>(slice)) != 1) {
+        return common::fail(kDecryptFailed);
+      }
+      pos += slice;
+    }
+    return {};
+  }
+
+  common::Result<void> decryptToSink(common::ByteView in, const PlaintextSink& sink) {
+    for (std::size_t pos = 0; pos < in.size();) {
+      std::size_t slice = std::min(kSlice, in.size() - pos);
+      int written = 0;
+      if (EVP_DecryptUpdate(ctx.get(), scratch.data(), &written, in.data() + pos,
+                            static_cast<int>(slice)) != 1) {
+        return common::fail(kDecryptFailed);
+      }
+      pos += slice;
+      if (written > 0) {
+        common::Result<void> taken =
+            sink(common::ByteView(scratch.data(), static_cast<std::size_t>(written)));
+        if (!taken) {
+          return taken;
+        }
+      }
+    }
+    return {};
+  }
+
+  // Checks the held tag. GCM gives out no bytes at the end.
+  common::Result<void> verify() {
+    if (closed) {
+      return common::fail("aes-gcm stream already closed");
+    }
+    closed = true;
+    if (nonceSize < kNonceSize) {
+      return common::fail(kTooShort);
+    }
+    std::array<std::uint8_t, kTagSize> none{};
+    int written = 0;
+    if (heldSize < kTagSize ||
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
+                            held.data()) != 1 ||
+        EVP_DecryptFinal_ex(ctx.get(), none.data(), &written) != 1) {
+      return common::fail(kAuthFailed);
+    }
+    return {};
+  }
+};
+
+namespace {
+
+common::Result<std::unique_ptr<GcmOpener::State>> newState(common::ByteView key) {
+  const EVP_CIPHER* cipher = gcmForKeySize(key.size());
+  if (cipher == nullptr) {
+    return common::fail("invalid aes key size " + std::to_string(key.size()));
+  }
+  auto state = std::make_unique<GcmOpener::State>();
+  state->ctx.reset(EVP_CIPHER_CTX_new());
+  // The nonce comes with the data; the key is set now so that a fault in
+  // it shows before any data is read. 12 bytes is GCM's default nonce size.
+  if (!state->ctx || EVP_DecryptInit_ex(state->ctx.get(), cipher, nullptr, nullptr, nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(state->ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize),
+                          nullptr) != 1 ||
+      EVP_DecryptInit_ex(state->ctx.get(), nullptr, nullptr, key.data(), nullptr) != 1) {
+    return common::fail("failed to set up aes-gcm");
+  }
+  return state;
+}
+
+}  // namespace
+
+common::Result<GcmOpener> GcmOpener::create(common::ByteView key) {
+  common::Result<std::unique_ptr<State>> state = newState(key);
+  if (!state) {
+    return common::fail(state.error());
+  }
+  return GcmOpener(std::move(*state));
+}
+
+GcmOpener::GcmOpener(std::unique_ptr<State> state) : state_(std::move(state)) {}
+GcmOpener::~GcmOpener() = default;
+GcmOpener::GcmOpener(GcmOpener&&) noexcept = default;
+GcmOpener& GcmOpener::operator=(GcmOpener&&) noexcept = default;
+
+common::Result<void> GcmOpener::update(common::ByteView sealed, const PlaintextSink& sink) {
+  return state_->feed(sealed, [&](common::ByteView in) -> common::Result<void> {
+    std::size_t wanted = std::min(kSlice, in.size());
+    if (state_->scratch.size() < wanted) {
+      state_->scratch.resize(wanted);
+    }
+    return state_->decryptToSink(in, sink);
+  });
+}
+
+common::Result<void> GcmOpener::finish(const PlaintextSink&) {
+  return state_->verify();
+}
+
+common::Result<common::Bytes> decryptAES(common::ByteView sealed, common::ByteView key) {
+  common::Result<std::unique_ptr<GcmOpener::State>> state = newState(key);
+  if (!state) {
+    return common::fail(state.error());
+  }
+  if (sealed.size() < kNonceSize) {
+    return common::fail(kTooShort);
+  }
+  // Decrypting straight into the result spares a copy of the whole
+  // plaintext through a sink's scratch buffer.
+  common::Bytes plain(sealed.size() >= kNonceSize + kTagSize ? sealed.size() - kNonceSize - kTagSize
+                                                             : 0);
+  std::size_t written = 0;
+  common::Result<void> fed =
+      (*state)->feed(sealed, [&](common::ByteView in) -> common::Result<void> {
+        common::Result<void> done = (*state)->decryptInto(in, plain.data() + written);
+        written += in.size();
+        return done;
+      });
+  if (!fed) {
+    return common::fail(fed.error());
+  }
+  if (common::Result<void> verified = (*state)->verify(); !verified) {
+    return common::fail(verified.error());
+  }
+  return plain;
+}
+
+}  // namespace backend

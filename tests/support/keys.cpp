@@ -1,0 +1,318 @@
+#include "tests/support/keys.hpp"
+
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
+#include <openssl/param_build.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+namespace testsupport {
+namespace {
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Free(p); }
+};
+using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using Pkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
+using Bignum = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
+using Pkcs8 =
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
+using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
+using Params = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
+using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    throw std::runtime_error(std::string("test key helper: ") + what + " failed");
+  }
+}
+
+std::string bioText(BIO* bio) {
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+Bio memoryBio() {
+  Bio bio(BIO_new(BIO_s_mem()));
+  check(bio != nullptr, "BIO_new");
+  return bio;
+}
+
+std::string privateKeyPem(EVP_PKEY* key) {
+  Bio bio = memoryBio();
+  check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+        "PEM_write_bio_PrivateKey");
+  return bioText(bio.get());
+}
+
+Pkey generate(const char* type) {
+  Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, type));
+  check(key != nullptr, "key generation");
+  return key;
+}
+
+Bignum number(EVP_PKEY* key, const char* name) {
+  BIGNUM* bn = nullptr;
+  check(EVP_PKEY_get_bn_param(key, name, &bn) == 1, "EVP_PKEY_get_bn_param");
+  return Bignum(bn);
+}
+
+Bignum word(unsigned long value) {
+  Bignum bn(BN_new());
+  check(bn && BN_set_word(bn.get(), value) == 1, "BN_set_word");
+  return bn;
+}
+
+struct RsaFields {
+  Bignum n, e, d, p, q, dmp1, dmq1, iqmp;
+};
+
+RsaFields fieldsOf(EVP_PKEY* key) {
+  return {
+      number(key, OSSL_PKEY_PARAM_RSA_N),         number(key, OSSL_PKEY_PARAM_RSA_E),
+      number(key, OSSL_PKEY_PARAM_RSA_D),         number(key, OSSL_PKEY_PARAM_RSA_FACTOR1),
+      number(key, OSSL_PKEY_PARAM_RSA_FACTOR2),   number(key, OSSL_PKEY_PARAM_RSA_EXPONENT1),
+      number(key, OSSL_PKEY_PARAM_RSA_EXPONENT2), number(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1)};
+}
+
+// Builds a key from the fields as they are: OpenSSL checks none of them on
+// import or export, so faulty keys encode like good ones.
+std::string pemOfFields(const RsaFields& f) {
+  ParamBld bld(OSSL_PARAM_BLD_new());
+  check(bld != nullptr, "OSSL_PARAM_BLD_new");
+  const std::pair<const char*, const Bignum*> entries[] = {
+      {OSSL_PKEY_PARAM_RSA_N, &f.n},
+      {OSSL_PKEY_PARAM_RSA_E, &f.e},
+      {OSSL_PKEY_PARAM_RSA_D, &f.d},
+      {OSSL_PKEY_PARAM_RSA_FACTOR1, &f.p},
+      {OSSL_PKEY_PARAM_RSA_FACTOR2, &f.q},
+      {OSSL_PKEY_PARAM_RSA_EXPONENT1, &f.dmp1},
+      {OSSL_PKEY_PARAM_RSA_EXPONENT2, &f.dmq1},
+      {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, &f.iqmp},
+  };
+  for (const auto& [name, value] : entries) {
+    check(OSSL_PARAM_BLD_push_BN(bld.get(), name, value->get()) == 1, "OSSL_PARAM_BLD_push_BN");
+  }
+  Params params(OSSL_PARAM_BLD_to_param(bld.get()));
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY* raw = nullptr;
+  check(params && ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
+            EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_KEYPAIR, params.get()) == 1,
+        "EVP_PKEY_fromdata");
+  Pkey key(raw);
+  return pemBlock("PRIVATE KEY", pkcs8Der(key.get()));
+}
+
+void addWord(Bignum& bn, unsigned long value) {
+  check(BN_add_word(bn.get(), value) == 1, "BN_add_word");
+}
+
+}  // namespace
+
+EVP_PKEY* rsaKey(int bits, int index) {
+  // Never freed: OpenSSL may already be torn down when statics go.
+  static std::mutex mutex;
+  static auto* cache = new std::map<std::pair<int, int>, EVP_PKEY*>();
+  std::lock_guard lock(mutex);
+  EVP_PKEY*& key = (*cache)[{bits, index}];
+  if (key == nullptr) {
+    key = EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(bits));
+    check(key != nullptr, "RSA key generation");
+  }
+  return key;
+}
+
+std::string pkcs8Pem(EVP_PKEY* key) {
+  return privateKeyPem(key);
+}
+
+std::string pkcs1Pem(EVP_PKEY* key) {
+  Bio bio = memoryBio();
+  check(PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr,
+                                             nullptr) == 1,
+        "PEM_write_bio_PrivateKey_traditional");
+  return bioText(bio.get());
+}
+
+std::string encryptedPkcs8Pem(EVP_PKEY* key, const char* pass) {
+  Bio bio = memoryBio();
+  check(PEM_write_bio_PKCS8PrivateKey(bio.get(), key, EVP_aes_256_cbc(), pass,
+                                      static_cast<int>(std::strlen(pass)), nullptr, nullptr) == 1,
+        "PEM_write_bio_PKCS8PrivateKey");
+  return bioText(bio.get());
+}
+
+std::string ecPkcs8Pem() {
+  Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+  check(key != nullptr, "EC key generation");
+  return privateKeyPem(key.get());
+}
+
+std::string ed25519Pkcs8Pem() {
+  return privateKeyPem(generate("ED25519").get());
+}
+
+std::string x25519Pkcs8Pem() {
+  return privateKeyPem(generate("X25519").get());
+}
+
+std::string certificatePem(EVP_PKEY* key) {
+  X509Ptr cert(X509_new());
+  check(cert != nullptr, "X509_new");
+  X509_NAME* name = X509_get_subject_name(cert.get());
+  check(X509_set_version(cert.get(), X509_VERSION_3) == 1 &&
+            ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1) == 1 &&
+            X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0) != nullptr &&
+            X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600) != nullptr &&
+            X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                       reinterpret_cast<const unsigned char*>("velmora test"), -1,
+                                       -1, 0) == 1 &&
+            X509_set_issuer_name(cert.get(), name) == 1 && X509_set_pubkey(cert.get(), key) == 1 &&
+            X509_sign(cert.get(), key, EVP_sha256()) > 0,
+        "certificate");
+  Bio bio = memoryBio();
+  check(PEM_write_bio_X509(bio.get(), cert.get()) == 1, "PEM_write_bio_X509");
+  return bioText(bio.get());
+}
+
+common::Bytes pkcs8Der(EVP_PKEY* key) {
+  Pkcs8 info(EVP_PKEY2PKCS8(key));
+  check(info != nullptr, "EVP_PKEY2PKCS8");
+  unsigned char* der = nullptr;
+  int size = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
+  check(size > 0, "i2d_PKCS8_PRIV_KEY_INFO");
+  common::Bytes out(der, der + size);
+  OPENSSL_free(der);
+  return out;
+}
+
+std::string pemBlock(std::string_view label, common::ByteView der) {
+  std::string text = "-----BEGIN " + std::string(label) + "-----\n";
+  for (std::size_t pos = 0; pos < der.size(); pos += 48) {
+    std::size_t size = std::min<std::size_t>(48, der.size() - pos);
+    unsigned char line[65];
+    int written = EVP_EncodeBlock(line, der.data() + pos, static_cast<int>(size));
+    text.append(reinterpret_cast<const char*>(line), static_cast<std::size_t>(written));
+    text.push_back('\n');
+  }
+  return text + "-----END " + std::string(label) + "-----\n";
+}
+
+std::string badCrtPkcs8Pem(EVP_PKEY* key) {
+  RsaFields f = fieldsOf(key);
+  f.dmp1 = word(3);
+  f.dmq1 = word(5);
+  f.iqmp = word(7);
+  return pemOfFields(f);
+}
+
+std::string inconsistentPkcs8Pem(EVP_PKEY* key) {
+  RsaFields f = fieldsOf(key);
+  addWord(f.n, 2);
+  return pemOfFields(f);
+}
+
+std::string wrongExponentPkcs8Pem(EVP_PKEY* key) {
+  RsaFields f = fieldsOf(key);
+  addWord(f.d, 2);
+  return pemOfFields(f);
+}
+
+common::Bytes rsaEncrypt(EVP_PKEY* key, common::ByteView message) {
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  std::size_t size = 0;
+  check(ctx && EVP_PKEY_encrypt_init(ctx.get()) == 1 &&
+            EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
+            EVP_PKEY_encrypt(ctx.get(), nullptr, &size, message.data(), message.size()) == 1,
+        "RSA encryption setup");
+  common::Bytes out(size);
+  check(EVP_PKEY_encrypt(ctx.get(), out.data(), &size, message.data(), message.size()) == 1,
+        "RSA encryption");
+  out.resize(size);
+  return out;
+}
+
+common::Bytes sealAesGcm(common::ByteView key, common::ByteView plain, common::ByteView aad) {
+  const EVP_CIPHER* cipher = key.size() == 16   ? EVP_aes_128_gcm()
+                             : key.size() == 24 ? EVP_aes_192_gcm()
+                             : key.size() == 32 ? EVP_aes_256_gcm()
+                                                : nullptr;
+  check(cipher != nullptr, "AES key size");
+  common::Bytes out = randomBytes(12);
+  out.resize(12 + plain.size() + 16);
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  int written = 0;
+  check(ctx && EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key.data(), out.data()) == 1,
+        "AES-GCM setup");
+  if (!aad.empty()) {
+    check(EVP_EncryptUpdate(ctx.get(), nullptr, &written, aad.data(),
+                            static_cast<int>(aad.size())) == 1,
+          "AES-GCM additional data");
+  }
+  std::size_t done = 0;
+  while (done < plain.size()) {
+    int slice = static_cast<int>(std::min<std::size_t>(plain.size() - done, 1 << 20));
+    check(EVP_EncryptUpdate(ctx.get(), out.data() + 12 + done, &written, plain.data() + done,
+                            slice) == 1,
+          "AES-GCM encryption");
+    done += static_cast<std::size_t>(written);
+  }
+  check(EVP_EncryptFinal_ex(ctx.get(), out.data() + 12 + done, &written) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, out.data() + 12 + done) == 1,
+        "AES-GCM tag");
+  return out;
+}
+
+common::Bytes randomBytes(std::size_t size) {
+  common::Bytes out(size);
+  if (size > 0) {
+    check(RAND_bytes(out.data(), static_cast<int>(size)) == 1, "RAND_bytes");
+  }
+  return out;
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/velmora-test-XXXXXX";
+  check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::write(std::string_view name, std::string_view content) const {
+  return write(name, asBytes(content));
+}
+
+std::string TempDir::write(std::string_view name, common::ByteView content) const {
+  std::string file = path_ + "/" + std::string(name);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(content.data()),
+            static_cast<std::streamsize>(content.size()));
+  out.close();
+  check(static_cast<bool>(out), "writing a fixture file");
+  return file;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,74 @@
+// Key material and sealed data for tests, made with OpenSSL at test time,
+// plus a temporary directory to put fixture files in. Helpers throw
+// std::runtime_error when OpenSSL refuses, which fails the calling test.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/bytes.hpp"
+
+namespace testsupport {
+
+// An RSA key pair of the given size (512 and up), made once per process,
+// size and index and kept to its end: key generation is slow. Owned by the
+// cache. Other indexes give other keys of the same size ("the wrong key").
+EVP_PKEY* rsaKey(int bits, int index = 0);
+
+// PEM texts of a key.
+std::string pkcs8Pem(EVP_PKEY* key);                             // "PRIVATE KEY"
+std::string pkcs1Pem(EVP_PKEY* key);                             // "RSA PRIVATE KEY"
+std::string encryptedPkcs8Pem(EVP_PKEY* key, const char* pass);  // "ENCRYPTED PRIVATE KEY"
+std::string ecPkcs8Pem();                                        // a new P-256 key as "PRIVATE KEY"
+std::string ed25519Pkcs8Pem();              // a new Ed25519 key as "PRIVATE KEY"
+std::string x25519Pkcs8Pem();               // a new X25519 key as "PRIVATE KEY"
+std::string certificatePem(EVP_PKEY* key);  // a self-signed "CERTIFICATE"
+
+// DER of a PKCS #8 PrivateKeyInfo.
+common::Bytes pkcs8Der(EVP_PKEY* key);
+// Wraps DER into a PEM block with the given label, 64 columns, LF line ends.
+std::string pemBlock(std::string_view label, common::ByteView der);
+
+// The key's n, e, d, p and q with exponent1, exponent2 and coefficient
+// replaced by wrong values: still decrypts, as "PRIVATE KEY" PEM.
+std::string badCrtPkcs8Pem(EVP_PKEY* key);
+// The key with n one prime step off p*q (n + 2), as "PRIVATE KEY" PEM.
+std::string inconsistentPkcs8Pem(EVP_PKEY* key);
+// The key with d + 2, so that e*d is not 1 modulo p-1, as "PRIVATE KEY" PEM.
+std::string wrongExponentPkcs8Pem(EVP_PKEY* key);
+
+// RSAES-PKCS1-v1_5 encryption with the key's public half.
+common::Bytes rsaEncrypt(EVP_PKEY* key, common::ByteView message);
+
+// AES-GCM: nonce (12 random bytes) || ciphertext || tag (16 bytes). The key
+// must be 16, 24 or 32 bytes long.
+common::Bytes sealAesGcm(common::ByteView key, common::ByteView plain, common::ByteView aad = {});
+
+common::Bytes randomBytes(std::size_t size);
+
+inline common::ByteView asBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// A fresh directory under $TMPDIR (or /tmp), removed with its content when
+// the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // Writes the file name (relative to the directory) and returns its path.
+  std::string write(std::string_view name, std::string_view content) const;
+  std::string write(std::string_view name, common::ByteView content) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace testsupport
