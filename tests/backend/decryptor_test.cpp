@@ -1,0 +1,236 @@
+#include "backend/decryptor/decryptor.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "backend/decryptor/decrypt.hpp"
+#include "tests/support/keys.hpp"
+#include "tests/support/package.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+// Points a file descriptor at a temporary file for the life of the object.
+class CapturedFd {
+ public:
+  explicit CapturedFd(int fd) : fd_(fd), file_(std::tmpfile()), saved_(::dup(fd)) {
+    ::dup2(::fileno(file_), fd_);
+  }
+  ~CapturedFd() {
+    restore();
+    std::fclose(file_);
+  }
+  std::string text() {
+    restore();
+    std::string content;
+    std::rewind(file_);
+    for (int c; (c = std::fgetc(file_)) != EOF;) {
+      content.push_back(static_cast<char>(c));
+    }
+    return content;
+  }
+
+ private:
+  void restore() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, fd_);
+      ::close(saved_);
+      saved_ = -1;
+    }
+  }
+  int fd_;
+  std::FILE* file_;
+  int saved_;
+};
+
+enum class Kind { File, Directory };
+
+// Answers each dialog with the next scripted result and records what it was
+// asked to show.
+class ScriptedDialogs : public shell::DialogFacility {
+ public:
+  explicit ScriptedDialogs(common::Result<std::string> answer) : answer_(std::move(answer)) {}
+
+  common::Result<std::string> openFile(const shell::DialogOptions& options) override {
+    return record(Kind::File, options);
+  }
+  common::Result<std::string> openDirectory(const shell::DialogOptions& options) override {
+    return record(Kind::Directory, options);
+  }
+
+  std::vector<std::pair<Kind, shell::DialogOptions>> shown;
+
+ private:
+  common::Result<std::string> record(Kind kind, const shell::DialogOptions& options) {
+    std::lock_guard lock(mutex_);
+    shown.emplace_back(kind, options);
+    return answer_;
+  }
+  std::mutex mutex_;
+  common::Result<std::string> answer_;
+};
+
+using Picker = common::Result<std::string> (backend::Decryptor::*)();
+
+struct PickerCase {
+  const char* name;
+  Picker picker;
+  Kind kind;
+  const char* title;
+  std::vector<shell::FileFilter> filters;
+};
+
+const std::vector<PickerCase>& pickers() {
+  static const std::vector<PickerCase> cases = {
+      {"SelectPrivateKeyFile",
+       &backend::Decryptor::SelectPrivateKeyFile,
+       Kind::File,
+       "Select Private Key File",
+       {{"PEM Files", "*.pem"}}},
+      {"SelectEncryptedFile",
+       &backend::Decryptor::SelectEncryptedFile,
+       Kind::File,
+       "Select Encrypted Zip File",
+       {{"Encrypted Zip", "*.zip"}}},
+      {"SelectOutputDirectory",
+       &backend::Decryptor::SelectOutputDirectory,
+       Kind::Directory,
+       "Select Output Directory",
+       {}},
+  };
+  return cases;
+}
+
+// A Decryptor past its startup hook, with the hook's line kept out of the
+// test's output.
+std::unique_ptr<backend::Decryptor> readyDecryptor(std::shared_ptr<ScriptedDialogs> dialogs) {
+  auto decryptor = backend::NewDecryptor();
+  CapturedFd out(STDOUT_FILENO);
+  decryptor->OnStartup(std::make_shared<const shell::Context>(std::move(dialogs)));
+  return decryptor;
+}
+
+TEST(DecryptorTest, PickersAskForExactlyTheirDialog) {
+  for (const auto& c : pickers()) {
+    SCOPED_TRACE(c.name);
+    auto dialogs = std::make_shared<ScriptedDialogs>(std::string("/home/u/chosen"));
+    auto decryptor = readyDecryptor(dialogs);
+    auto path = ((*decryptor).*c.picker)();
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, "/home/u/chosen");
+    ASSERT_EQ(dialogs->shown.size(), 1u);
+    const auto& [kind, options] = dialogs->shown.front();
+    EXPECT_EQ(kind, c.kind);
+    EXPECT_EQ(options.title, c.title);
+    ASSERT_EQ(options.filters.size(), c.filters.size());
+    for (std::size_t i = 0; i < c.filters.size(); ++i) {
+      EXPECT_EQ(options.filters[i].displayName, c.filters[i].displayName);
+      EXPECT_EQ(options.filters[i].pattern, c.filters[i].pattern);
+    }
+    EXPECT_EQ(options.defaultDirectory, "");
+    EXPECT_EQ(options.defaultFilename, "");
+    EXPECT_FALSE(options.showHiddenFiles);
+    EXPECT_FALSE(options.canCreateDirectories);
+    EXPECT_FALSE(options.resolvesAliases);
+    EXPECT_FALSE(options.treatPackagesAsDirectories);
+  }
+}
+
+TEST(DecryptorTest, PickersPassCancelAndErrorsThrough) {
+  for (const auto& c : pickers()) {
+    SCOPED_TRACE(c.name);
+    auto cancelled = readyDecryptor(std::make_shared<ScriptedDialogs>(std::string()));
+    auto empty = ((*cancelled).*c.picker)();
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(*empty, "");
+
+    auto failing = readyDecryptor(
+        std::make_shared<ScriptedDialogs>(common::fail("dialog facility: no display")));
+    auto failed = ((*failing).*c.picker)();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "dialog facility: no display");
+  }
+}
+
+TEST(DecryptorTest, PickerBeforeStartupIsAnErrorNotACrash) {
+  auto decryptor = backend::NewDecryptor();
+  for (const auto& c : pickers()) {
+    SCOPED_TRACE(c.name);
+    auto path = ((*decryptor).*c.picker)();
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().message(), "window is not ready");
+  }
+}
+
+TEST(DecryptorTest, StartupWritesOneContextLine) {
+  auto ctx =
+      std::make_shared<const shell::Context>(std::make_shared<ScriptedDialogs>(std::string()));
+  auto decryptor = backend::NewDecryptor();
+  CapturedFd out(STDOUT_FILENO);
+  decryptor->OnStartup(ctx);
+  EXPECT_EQ(out.text(), "ctx: " + ctx->describe() + "\n");
+  EXPECT_TRUE(ctx->describe().starts_with("shell.Context{"));
+}
+
+class BoundDecryptorTest : public ::testing::Test {
+ protected:
+  BoundDecryptorTest() { bridge.bindService("backend", "Decryptor", *decryptor); }
+  std::unique_ptr<backend::Decryptor> decryptor = backend::NewDecryptor();
+  shell::Bridge bridge;
+};
+
+TEST_F(BoundDecryptorTest, PublishesExactlyTheFourOperations) {
+  EXPECT_EQ(bridge.names(), (std::vector<std::string>{
+                                "backend.Decryptor.DecryptHybridZip",
+                                "backend.Decryptor.SelectEncryptedFile",
+                                "backend.Decryptor.SelectOutputDirectory",
+                                "backend.Decryptor.SelectPrivateKeyFile",
+                            }));
+}
+
+TEST_F(BoundDecryptorTest, WrongArgumentCountsAreRefused) {
+  shell::CallOutcome decrypt =
+      bridge.call("backend.Decryptor.DecryptHybridZip", json::array({"a.zip", "k.pem"}));
+  EXPECT_FALSE(decrypt.ok);
+  EXPECT_EQ(decrypt.error,
+            "error parsing arguments: received 2 arguments to method "
+            "'backend.Decryptor.DecryptHybridZip', expected 3");
+  shell::CallOutcome picker =
+      bridge.call("backend.Decryptor.SelectPrivateKeyFile", json::array({1}));
+  EXPECT_EQ(picker.error,
+            "error parsing arguments: received 1 arguments to method "
+            "'backend.Decryptor.SelectPrivateKeyFile', expected 0");
+}
+
+TEST_F(BoundDecryptorTest, DecryptResolvesWithNullOrTheOperationsErrorText) {
+  testsupport::TempDir dir;
+  EVP_PKEY* key = testsupport::rsaKey(2048);
+  const std::string package = dir.write(
+      "package.zip", testsupport::hybridZip(key, testsupport::innerArchive({"Report/a.txt"})));
+  const std::string keyFile = dir.write("key.pem", testsupport::pkcs8Pem(key));
+  const std::string missing = dir.path() + "/missing.zip";
+
+  CapturedFd out(STDOUT_FILENO);
+  shell::CallOutcome done = bridge.call("backend.Decryptor.DecryptHybridZip",
+                                        json::array({package, keyFile, dir.path()}));
+  shell::CallOutcome failed = bridge.call("backend.Decryptor.DecryptHybridZip",
+                                          json::array({missing, keyFile, dir.path()}));
+  auto direct = backend::decryptHybridZip(missing, keyFile, dir.path(), [](std::string_view) {});
+  out.text();
+
+  ASSERT_TRUE(done.ok) << done.error;
+  EXPECT_TRUE(done.value.is_null());
+  std::ifstream written(dir.path() + "/Report.zip", std::ios::binary);
+  EXPECT_TRUE(written.good());
+  ASSERT_FALSE(direct);
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.error, direct.error().message());
+}
+
+}  // namespace
