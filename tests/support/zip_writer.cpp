@@ -1,0 +1,243 @@
+#include "tests/support/zip_writer.hpp"
+
+#include <fcntl.h>
+#include <libdeflate.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+namespace testsupport {
+
+namespace {
+
+constexpr std::uint32_t kMax32 = 0xFFFFFFFF;
+constexpr std::uint16_t kMax16 = 0xFFFF;
+constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
+constexpr std::uint16_t kVersionDefault = 20;
+constexpr std::uint16_t kVersionZip64 = 45;
+
+void put16(common::Bytes& out, std::uint64_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void put32(common::Bytes& out, std::uint64_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, (v >> 16) & 0xFFFF);
+}
+
+void put64(common::Bytes& out, std::uint64_t v) {
+  put32(out, v & kMax32);
+  put32(out, v >> 32);
+}
+
+void putBytes(common::Bytes& out, const void* data, std::size_t size) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  out.insert(out.end(), p, p + size);
+}
+
+// Everything both headers need, worked out once per entry.
+struct EntryLayout {
+  const ZipWriterEntry* entry = nullptr;
+  common::Bytes payload;
+  std::uint32_t crc = 0;
+  std::uint64_t compressedSize = 0;
+  std::uint64_t uncompressedSize = 0;
+  std::uint64_t offset = 0;
+  std::uint16_t flags = 0;
+  bool zip64 = false;
+};
+
+EntryLayout layOut(const ZipWriterEntry& entry, std::uint64_t offset) {
+  EntryLayout l;
+  l.entry = &entry;
+  if (entry.rawCompressed) {
+    l.payload = *entry.rawCompressed;
+  } else if (entry.method == 8) {
+    l.payload = deflateRaw(entry.data);
+  } else {
+    l.payload = entry.data;
+  }
+  l.crc = entry.crc.value_or(
+      static_cast<std::uint32_t>(libdeflate_crc32(0, entry.data.data(), entry.data.size())));
+  l.compressedSize = entry.declaredCompressedSize.value_or(l.payload.size());
+  l.uncompressedSize = entry.declaredSize.value_or(entry.data.size());
+  l.offset = offset;
+  l.flags =
+      static_cast<std::uint16_t>(entry.flags | (entry.dataDescriptor ? kFlagDataDescriptor : 0));
+  l.zip64 =
+      entry.zip64 || l.compressedSize >= kMax32 || l.uncompressedSize >= kMax32 || offset >= kMax32;
+  return l;
+}
+
+void putCommonFields(common::Bytes& out, const EntryLayout& l) {
+  put16(out, l.zip64 ? kVersionZip64 : kVersionDefault);
+  put16(out, l.flags);
+  put16(out, l.entry->method);
+  put16(out, 0);     // time
+  put16(out, 0x21);  // date: 1980-01-01
+}
+
+void putLocalHeader(common::Bytes& out, const EntryLayout& l) {
+  const bool descriptor = l.entry->dataDescriptor;
+  put32(out, 0x04034b50);
+  putCommonFields(out, l);
+  put32(out, descriptor ? 0 : l.crc);
+  put32(out, l.zip64 ? kMax32 : (descriptor ? 0 : l.compressedSize));
+  put32(out, l.zip64 ? kMax32 : (descriptor ? 0 : l.uncompressedSize));
+  put16(out, l.entry->name.size());
+  put16(out, l.zip64 ? 20 : 0);
+  putBytes(out, l.entry->name.data(), l.entry->name.size());
+  if (l.zip64) {
+    put16(out, 0x0001);
+    put16(out, 16);
+    put64(out, descriptor ? 0 : l.uncompressedSize);
+    put64(out, descriptor ? 0 : l.compressedSize);
+  }
+}
+
+void putDataDescriptor(common::Bytes& out, const EntryLayout& l) {
+  put32(out, 0x08074b50);
+  put32(out, l.crc);
+  if (l.zip64) {
+    put64(out, l.compressedSize);
+    put64(out, l.uncompressedSize);
+  } else {
+    put32(out, l.compressedSize);
+    put32(out, l.uncompressedSize);
+  }
+}
+
+void putCentralHeader(common::Bytes& out, const EntryLayout& l) {
+  put32(out, 0x02014b50);
+  put16(out, (3 << 8) | (l.zip64 ? kVersionZip64 : kVersionDefault));  // made by: Unix
+  putCommonFields(out, l);
+  put32(out, l.crc);
+  put32(out, l.zip64 ? kMax32 : l.compressedSize);
+  put32(out, l.zip64 ? kMax32 : l.uncompressedSize);
+  put16(out, l.entry->name.size());
+  put16(out, l.zip64 ? 28 : 0);
+  put16(out, 0);  // comment
+  put16(out, 0);  // disk
+  put16(out, 0);  // internal attributes
+  put32(out, 0);  // external attributes
+  put32(out, l.zip64 ? kMax32 : l.offset);
+  putBytes(out, l.entry->name.data(), l.entry->name.size());
+  if (l.zip64) {
+    put16(out, 0x0001);
+    put16(out, 24);
+    put64(out, l.uncompressedSize);
+    put64(out, l.compressedSize);
+    put64(out, l.offset);
+  }
+}
+
+void putZip64End(common::Bytes& out, std::uint64_t count, std::uint64_t directorySize,
+                 std::uint64_t directoryOffset) {
+  const std::uint64_t recordOffset = out.size();
+  put32(out, 0x06064b50);
+  put64(out, 44);  // size of the rest of the record
+  put16(out, (3 << 8) | kVersionZip64);
+  put16(out, kVersionZip64);
+  put32(out, 0);  // this disk
+  put32(out, 0);  // disk with the directory
+  put64(out, count);
+  put64(out, count);
+  put64(out, directorySize);
+  put64(out, directoryOffset);
+  put32(out, 0x07064b50);
+  put32(out, 0);
+  put64(out, recordOffset);
+  put32(out, 1);  // total disks
+}
+
+}  // namespace
+
+common::Bytes deflateRaw(common::ByteView data) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  common::Bytes out(deflateBound(&z, static_cast<uLong>(data.size())));
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) {
+    throw std::runtime_error("deflate failed");
+  }
+  return out;
+}
+
+common::Bytes writeZip(const std::vector<ZipWriterEntry>& entries, bool zip64End,
+                       const std::string& comment) {
+  if (comment.size() > kMax16) {
+    throw std::invalid_argument("zip comment longer than 65535 bytes");
+  }
+  common::Bytes out;
+  std::vector<EntryLayout> layouts;
+  for (const ZipWriterEntry& entry : entries) {
+    EntryLayout l = layOut(entry, out.size());
+    putLocalHeader(out, l);
+    putBytes(out, l.payload.data(), l.payload.size());
+    if (entry.dataDescriptor) {
+      putDataDescriptor(out, l);
+    }
+    l.payload = {};
+    layouts.push_back(std::move(l));
+  }
+  const std::uint64_t directoryOffset = out.size();
+  for (const EntryLayout& l : layouts) {
+    putCentralHeader(out, l);
+  }
+  const std::uint64_t directorySize = out.size() - directoryOffset;
+  const std::uint64_t count = layouts.size();
+  const bool zip64 =
+      zip64End || count >= kMax16 || directorySize >= kMax32 || directoryOffset >= kMax32;
+  if (zip64) {
+    putZip64End(out, count, directorySize, directoryOffset);
+  }
+  put32(out, 0x06054b50);
+  put16(out, 0);  // this disk
+  put16(out, 0);  // disk with the directory
+  put16(out, zip64 ? kMax16 : count);
+  put16(out, zip64 ? kMax16 : count);
+  put32(out, zip64 ? kMax32 : directorySize);
+  put32(out, zip64 ? kMax32 : directoryOffset);
+  put16(out, comment.size());
+  putBytes(out, comment.data(), comment.size());
+  return out;
+}
+
+void writeFile(const std::string& path, common::ByteView bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    throw std::system_error(errno, std::generic_category(), "open " + path);
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      throw std::system_error(err, std::generic_category(), "write " + path);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    throw std::system_error(errno, std::generic_category(), "close " + path);
+  }
+}
+
+}  // namespace testsupport

@@ -1,0 +1,55 @@
+// A tiny ZIP writer for test fixtures. Every field a reader checks can be
+// set on purpose, so sound archives and precisely broken ones come from the
+// same few lines:
+//
+//   auto zip = testsupport::writeZip({{.name = "a.txt", .data = bytes, .method = 8}});
+//   auto bad = testsupport::writeZip({{.name = "a", .data = bytes, .crc = 1}});
+//
+// Entries are written in the order given, each as local header, data,
+// optional data descriptor; then the central directory, the optional ZIP64
+// end record and locator, and the end record with the comment.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/bytes.hpp"
+
+namespace testsupport {
+
+struct ZipWriterEntry {
+  std::string name{};    // written byte for byte
+  common::Bytes data{};  // the content, before compression
+  // 0 stores data, 8 deflates it with zlib; any other value stores data
+  // as is under that method number (or rawCompressed, when set).
+  std::uint16_t method = 0;
+  std::optional<std::uint32_t> crc{};           // default: CRC-32 of data
+  std::optional<std::uint64_t> declaredSize{};  // uncompressed size; default: data.size()
+  // The compressed size written in the headers; default: the real length.
+  std::optional<std::uint64_t> declaredCompressedSize{};
+  // Sets flag bit 3: the local header's CRC and sizes are 0 and a data
+  // descriptor with the real values follows the data.
+  bool dataDescriptor = false;
+  // ZIP64 extra fields in both headers, with the 32-bit size and offset
+  // fields set to 0xFFFFFFFF, even when the values would fit. Values that do
+  // not fit in 32 bits turn this on by themselves.
+  bool zip64 = false;
+  std::optional<common::Bytes> rawCompressed{};  // written as the entry's data
+  std::uint16_t flags = 0;                       // more flag bits, e.g. 1 (encrypted)
+};
+
+// The archive's bytes. zip64End adds a ZIP64 end record and locator and
+// sets the end record's counts, size and offset to their maximum values.
+common::Bytes writeZip(const std::vector<ZipWriterEntry>& entries, bool zip64End = false,
+                       const std::string& comment = {});
+
+// Raw deflate (no zlib header), as ZIP stores method 8.
+common::Bytes deflateRaw(common::ByteView data);
+
+// Creates or truncates the file and writes bytes to it; throws
+// std::system_error on failure.
+void writeFile(const std::string& path, common::ByteView bytes);
+
+}  // namespace testsupport
