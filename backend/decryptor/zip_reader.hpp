@@ -36,11 +36,17 @@ class ZipEntryReader {
   ZipEntryReader(ZipEntryReader&&) noexcept;
   ZipEntryReader& operator=(ZipEntryReader&&) noexcept;
 
-  // Fills up to out.size() bytes; returns 0 at the end of the entry.
+  // Fills up to out.size() bytes; returns 0 at the end of the entry. An
+  // empty out is refused (0 would read as the end). Once a read has failed,
+  // every later read returns the same error.
   common::Result<std::size_t> read(std::span<std::uint8_t> out);
 
   // The declared uncompressed size (checked at the end, not trusted before).
   std::uint64_t declaredSize() const;
+  // What a caller may allocate up front for the content: the declared size,
+  // cut down to what the compressed data can plausibly yield, so a lying
+  // size field costs little.
+  std::uint64_t reserveHint() const;
 
   struct State;
   explicit ZipEntryReader(std::unique_ptr<State> state);

@@ -1,0 +1,459 @@
+#include "backend/decryptor/zip_reader.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tests/support/zip_writer.hpp"
+
+namespace {
+
+using backend::ZipArchive;
+using backend::ZipEntryReader;
+using testsupport::writeZip;
+using testsupport::ZipWriterEntry;
+
+common::Bytes bytesOf(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+// Runs of text that deflate well between runs of noise that do not, so a
+// deflated copy still spans several of the reader's input chunks.
+common::Bytes sampleContent(std::size_t size) {
+  common::Bytes out(size);
+  std::uint32_t state = 2463534242u;
+  for (std::size_t i = 0; i < size; ++i) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    out[i] =
+        (i / 4096) % 2 ? static_cast<std::uint8_t>(state) : static_cast<std::uint8_t>('a' + i % 7);
+  }
+  return out;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zip-reader-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = pattern;
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string errorText(const common::Error& error) {
+  return error.message();
+}
+
+// Reads through an odd-sized buffer so chunk borders land everywhere.
+common::Result<common::Bytes> readInPieces(ZipEntryReader& reader) {
+  common::Bytes out;
+  std::vector<std::uint8_t> piece(4099);
+  for (;;) {
+    auto got = reader.read(piece);
+    if (!got) {
+      return std::unexpected(got.error());
+    }
+    if (*got == 0) {
+      return out;
+    }
+    out.insert(out.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(*got));
+  }
+}
+
+void patch16(common::Bytes& bytes, std::size_t at, std::uint16_t value) {
+  bytes.at(at) = static_cast<std::uint8_t>(value);
+  bytes.at(at + 1) = static_cast<std::uint8_t>(value >> 8);
+}
+
+void patch32(common::Bytes& bytes, std::size_t at, std::uint32_t value) {
+  patch16(bytes, at, static_cast<std::uint16_t>(value));
+  patch16(bytes, at + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+// Offsets in the end record of an archive written without a comment.
+std::size_t endRecord(const common::Bytes& zip) {
+  return zip.size() - 22;
+}
+std::uint32_t directoryOffset(const common::Bytes& zip) {
+  const std::size_t at = endRecord(zip) + 16;
+  return zip[at] | (zip[at + 1] << 8) | (zip[at + 2] << 16) |
+         (static_cast<std::uint32_t>(zip[at + 3]) << 24);
+}
+
+ZipWriterEntry leadingEntry() {
+  return {.name = "first.txt", .data = bytesOf("comes first")};
+}
+
+// ---------------------------------------------------------------------------
+// Sound archives, read from a file and from memory alike.
+
+struct ReadCase {
+  std::string label;
+  ZipWriterEntry entry;
+  bool zip64End = false;
+};
+
+class ZipReadTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ZipReadTest, ReadsContentFromFileAndMemory) {
+  const ReadCase& c = GetParam();
+  // A sound entry in front, so the tested one starts at a non-zero offset.
+  const common::Bytes zip = writeZip({leadingEntry(), c.entry}, c.zip64End);
+  TempDir dir;
+  const std::string path = dir.file("case.zip");
+  testsupport::writeFile(path, zip);
+
+  for (const bool fromFile : {true, false}) {
+    SCOPED_TRACE(fromFile ? "file" : "memory");
+    auto archive = fromFile ? ZipArchive::openFile(path) : ZipArchive::openMemory(zip);
+    ASSERT_TRUE(archive) << errorText(archive.error());
+    ASSERT_EQ(archive->entries().size(), 2u);
+    const backend::ZipEntry& entry = archive->entries()[1];
+    EXPECT_EQ(entry.name, c.entry.name);
+    EXPECT_EQ(entry.method, c.entry.method);
+    EXPECT_EQ(entry.uncompressedSize, c.entry.data.size());
+
+    auto whole = archive->openEntry(1);
+    ASSERT_TRUE(whole) << errorText(whole.error());
+    auto content = backend::readAll(*whole);
+    ASSERT_TRUE(content) << errorText(content.error());
+    EXPECT_EQ(*content, c.entry.data);
+
+    auto pieces = archive->openEntry(1);
+    ASSERT_TRUE(pieces);
+    auto pieced = readInPieces(*pieces);
+    ASSERT_TRUE(pieced) << errorText(pieced.error());
+    EXPECT_EQ(*pieced, c.entry.data);
+    // After the end, the reader stays at the end.
+    std::uint8_t more[8];
+    EXPECT_EQ(pieces->read(more).value_or(99), 0u);
+  }
+}
+
+common::Bytes paddedDeflate(const common::Bytes& data) {
+  common::Bytes raw = testsupport::deflateRaw(data);
+  for (char c : std::string_view("trailing bytes")) {
+    raw.push_back(static_cast<std::uint8_t>(c));
+  }
+  return raw;
+}
+
+const common::Bytes kBig = sampleContent(700'000);
+const common::Bytes kSmall = bytesOf("hello, zip");
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, ZipReadTest,
+    ::testing::Values(
+        ReadCase{"stored", {.name = "a", .data = kSmall}},
+        ReadCase{"deflated", {.name = "a", .data = kSmall, .method = 8}},
+        ReadCase{"large_stored", {.name = "a", .data = kBig}},
+        ReadCase{"large_deflated", {.name = "a", .data = kBig, .method = 8}},
+        ReadCase{"empty_stored", {.name = "a"}},
+        ReadCase{"empty_deflated", {.name = "a", .method = 8}},
+        ReadCase{"zip64_extra_fields", {.name = "a", .data = kBig, .method = 8, .zip64 = true}},
+        ReadCase{"zip64_end_record", {.name = "a", .data = kSmall}, true},
+        ReadCase{"zip64_everything", {.name = "a", .data = kSmall, .zip64 = true}, true},
+        ReadCase{"data_descriptor",
+                 {.name = "a", .data = kBig, .method = 8, .dataDescriptor = true}},
+        ReadCase{"data_descriptor_zip64",
+                 {.name = "a", .data = kSmall, .dataDescriptor = true, .zip64 = true}},
+        ReadCase{"zero_crc_not_checked", {.name = "a", .data = kSmall, .method = 8, .crc = 0}},
+        ReadCase{"encrypted_flag_ignored", {.name = "a", .data = kSmall, .flags = 1}},
+        ReadCase{"bytes_after_deflate_stream",
+                 {.name = "a", .data = kBig, .method = 8, .rawCompressed = paddedDeflate(kBig)}}),
+    [](const auto& info) { return info.param.label; });
+
+// ---------------------------------------------------------------------------
+// Broken archives and entries: where each fails, and with what.
+
+enum class Stage { OpenArchive, OpenEntry, ReadEntry };
+
+struct FailureCase {
+  std::string label;
+  std::function<common::Bytes()> archive;
+  Stage stage;
+  std::string message;
+};
+
+common::Bytes withSecond(ZipWriterEntry entry) {
+  return writeZip({leadingEntry(), std::move(entry)});
+}
+
+common::Bytes patched(common::Bytes zip, const std::function<void(common::Bytes&)>& change) {
+  change(zip);
+  return zip;
+}
+
+common::Bytes soundArchive() {
+  return withSecond({.name = "b", .data = kSmall, .method = 8});
+}
+
+std::vector<FailureCase> failureCases() {
+  const std::uint32_t wrongCrc = 0x12345678;
+  const common::Bytes deflated = testsupport::deflateRaw(kBig);
+  return {
+      {"empty_file", [] { return common::Bytes{}; }, Stage::OpenArchive, "not a valid zip file"},
+      {"garbage", [] { return sampleContent(70'000); }, Stage::OpenArchive, "not a valid zip file"},
+      {"end_record_cut",
+       [] { return patched(soundArchive(), [](auto& z) { z.erase(z.end() - 5, z.end()); }); },
+       Stage::OpenArchive, "not a valid zip file"},
+      {"directory_past_end",
+       [] {
+         return patched(soundArchive(), [](auto& z) { patch32(z, endRecord(z) + 16, 0x7FFFFFFF); });
+       },
+       Stage::OpenArchive, "damaged central directory"},
+      {"directory_signature",
+       [] { return patched(soundArchive(), [](auto& z) { z[directoryOffset(z)] ^= 0xFF; }); },
+       Stage::OpenArchive, "damaged central directory"},
+      {"count_too_high",
+       [] {
+         return patched(soundArchive(), [](auto& z) {
+           patch16(z, endRecord(z) + 8, 3);
+           patch16(z, endRecord(z) + 10, 3);
+         });
+       },
+       Stage::OpenArchive, "damaged central directory"},
+      {"count_too_low",
+       [] {
+         return patched(soundArchive(), [](auto& z) {
+           patch16(z, endRecord(z) + 8, 1);
+           patch16(z, endRecord(z) + 10, 1);
+         });
+       },
+       Stage::OpenArchive, "damaged central directory"},
+      {"zip64_locator_astray",
+       [] {
+         return patched(writeZip({leadingEntry()}, true),
+                        [](auto& z) { patch32(z, endRecord(z) - 20 + 8, 0x00FFFFFF); });
+       },
+       Stage::OpenArchive, "damaged zip64 end record"},
+      {"unsupported_method", [] { return withSecond({.name = "b", .data = kSmall, .method = 12}); },
+       Stage::OpenEntry, "unsupported compression method 12"},
+      {"local_header_signature",
+       [] {
+         const std::size_t second = 30 + leadingEntry().name.size() + leadingEntry().data.size();
+         return patched(soundArchive(), [second](auto& z) { z[second] = 'X'; });
+       },
+       Stage::OpenEntry, "damaged local header"},
+      {"compressed_size_past_end",
+       [] { return withSecond({.name = "b", .data = kSmall, .declaredCompressedSize = 5000}); },
+       Stage::OpenEntry, "damaged local header"},
+      {"compressed_size_past_end_zip64",
+       [] {
+         return withSecond({.name = "b", .data = kSmall, .declaredCompressedSize = 1ull << 40});
+       },
+       Stage::OpenEntry, "damaged local header"},
+      {"wrong_crc_stored",
+       [wrongCrc] { return withSecond({.name = "b", .data = kSmall, .crc = wrongCrc}); },
+       Stage::ReadEntry, "zip entry checksum mismatch"},
+      {"wrong_crc_deflated",
+       [wrongCrc] { return withSecond({.name = "b", .data = kBig, .method = 8, .crc = wrongCrc}); },
+       Stage::ReadEntry, "zip entry checksum mismatch"},
+      {"descriptor_forces_crc_check",
+       [] { return withSecond({.name = "b", .data = kSmall, .crc = 0, .dataDescriptor = true}); },
+       Stage::ReadEntry, "zip entry checksum mismatch"},
+      {"size_too_big_stored",
+       [] { return withSecond({.name = "b", .data = kSmall, .declaredSize = kSmall.size() + 1}); },
+       Stage::ReadEntry, "zip entry size mismatch"},
+      {"size_too_small_stored",
+       [] { return withSecond({.name = "b", .data = kSmall, .declaredSize = kSmall.size() - 1}); },
+       Stage::ReadEntry, "zip entry size mismatch"},
+      {"size_too_big_deflated",
+       [] {
+         return withSecond(
+             {.name = "b", .data = kBig, .method = 8, .declaredSize = kBig.size() + 1});
+       },
+       Stage::ReadEntry, "zip entry size mismatch"},
+      {"size_too_small_deflated",
+       [] {
+         return withSecond(
+             {.name = "b", .data = kBig, .method = 8, .declaredSize = kBig.size() - 1});
+       },
+       Stage::ReadEntry, "zip entry size mismatch"},
+      {"deflate_garbage",
+       [] {
+         return withSecond({.name = "b",
+                            .data = kSmall,
+                            .method = 8,
+                            .rawCompressed = bytesOf("\xff\xff\xff\xff junk")});
+       },
+       Stage::ReadEntry, "damaged compressed data"},
+      {"deflate_stream_cut",
+       [deflated] {
+         return withSecond(
+             {.name = "b",
+              .data = kBig,
+              .method = 8,
+              .rawCompressed = common::Bytes(deflated.begin(), deflated.begin() + 1000)});
+       },
+       Stage::ReadEntry, "damaged compressed data"},
+  };
+}
+
+class ZipFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(ZipFailureTest, FailsAtItsStageWithItsText) {
+  const FailureCase& c = GetParam();
+  const common::Bytes zip = c.archive();
+  auto archive = ZipArchive::openMemory(zip);
+  if (c.stage == Stage::OpenArchive) {
+    ASSERT_FALSE(archive);
+    EXPECT_EQ(errorText(archive.error()), c.message);
+    return;
+  }
+  ASSERT_TRUE(archive) << errorText(archive.error());
+  ASSERT_EQ(archive->entries().size(), 2u);
+  auto first = archive->openEntry(0);
+  ASSERT_TRUE(first && backend::readAll(*first));
+  auto reader = archive->openEntry(1);
+  if (c.stage == Stage::OpenEntry) {
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(errorText(reader.error()), c.message);
+    return;
+  }
+  ASSERT_TRUE(reader) << errorText(reader.error());
+  auto content = backend::readAll(*reader);
+  ASSERT_FALSE(content);
+  EXPECT_EQ(errorText(content.error()), c.message);
+  // The failure sticks: a further read does not pretend the entry ended.
+  std::uint8_t more[16];
+  EXPECT_FALSE(reader->read(more));
+
+  auto drained = archive->openEntry(1);
+  ASSERT_TRUE(drained);
+  auto done = backend::drain(*drained);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(errorText(done.error()), c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZipFailureTest, ::testing::ValuesIn(failureCases()),
+                         [](const auto& info) { return info.param.label; });
+
+// ---------------------------------------------------------------------------
+
+TEST(ZipArchive, KeepsNamesByteForByteInDirectoryOrder) {
+  const std::vector<std::string> names = {"zeta",
+                                          std::string("nul\0inside", 10),
+                                          "\xff\xfe not utf-8",
+                                          "back\\slash",
+                                          "../../up",
+                                          "/absolute",
+                                          "",
+                                          "alpha"};
+  std::vector<ZipWriterEntry> entries;
+  for (const std::string& name : names) {
+    entries.push_back({.name = name, .data = bytesOf(name)});
+  }
+  auto archive = ZipArchive::openMemory(writeZip(entries));
+  ASSERT_TRUE(archive) << errorText(archive.error());
+  std::vector<std::string> read;
+  for (const backend::ZipEntry& entry : archive->entries()) {
+    read.push_back(entry.name);
+  }
+  EXPECT_EQ(read, names);
+}
+
+TEST(ZipArchive, FindsEndRecordWhenCommentHoldsASignature) {
+  // A comment that carries an end record of its own (claiming no entries),
+  // followed by more text: only the real record's comment reaches the end.
+  common::Bytes fake = writeZip({});
+  std::string comment = "before ";
+  comment.append(fake.begin(), fake.end());
+  comment += " after";
+  const common::Bytes zip = writeZip({leadingEntry()}, false, comment);
+  auto archive = ZipArchive::openMemory(zip);
+  ASSERT_TRUE(archive) << errorText(archive.error());
+  ASSERT_EQ(archive->entries().size(), 1u);
+  EXPECT_EQ(archive->entries()[0].name, "first.txt");
+}
+
+TEST(ZipEntryReader, FailsAtOnceWhenInflatingPastDeclaredSize) {
+  const common::Bytes zeros(8 << 20, 0);
+  auto zip = writeZip({{.name = "bomb", .data = zeros, .method = 8, .declaredSize = 1000}});
+  auto archive = ZipArchive::openMemory(zip);
+  ASSERT_TRUE(archive);
+  auto reader = archive->openEntry(0);
+  ASSERT_TRUE(reader);
+  common::Bytes buffer(4 << 20);
+  auto got = reader->read(buffer);
+  ASSERT_FALSE(got) << "handed out " << *got << " bytes";
+  EXPECT_EQ(errorText(got.error()), "zip entry size mismatch");
+}
+
+TEST(ZipEntryReader, HugeDeclaredSizeIsNotAllocated) {
+  // 2^50 bytes could never be allocated: a reader that trusted the field
+  // would report "out of memory" (or die) instead of the mismatch.
+  auto zip = writeZip({{.name = "liar", .data = kBig, .method = 8, .declaredSize = 1ull << 50},
+                       {.name = "liar2", .data = kBig, .declaredSize = 1ull << 50}});
+  auto archive = ZipArchive::openMemory(zip);
+  ASSERT_TRUE(archive) << errorText(archive.error());
+  for (std::size_t i = 0; i < 2; ++i) {
+    auto reader = archive->openEntry(i);
+    ASSERT_TRUE(reader);
+    auto content = backend::readAll(*reader);
+    ASSERT_FALSE(content);
+    EXPECT_EQ(errorText(content.error()), "zip entry size mismatch");
+  }
+}
+
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(
+      std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+TEST(ZipArchive, FileStaysOpenUntilArchiveAndReadersAreGone) {
+  TempDir dir;
+  const std::string path = dir.file("a.zip");
+  testsupport::writeFile(path, writeZip({{.name = "a", .data = kBig, .method = 8}}));
+  const std::size_t before = openDescriptors();
+  std::optional<ZipArchive> archive;
+  {
+    auto opened = ZipArchive::openFile(path);
+    ASSERT_TRUE(opened) << errorText(opened.error());
+    archive.emplace(std::move(*opened));
+  }
+  auto opened = archive->openEntry(0);
+  ASSERT_TRUE(opened);
+  std::optional<ZipEntryReader> reader(std::move(*opened));
+  archive.reset();
+  EXPECT_EQ(openDescriptors(), before + 1);
+  auto content = backend::readAll(*reader);
+  ASSERT_TRUE(content) << errorText(content.error());
+  EXPECT_EQ(*content, kBig);
+  reader.reset();
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+TEST(ZipArchive, ReportsFileSystemErrors) {
+  TempDir dir;
+  const std::string folder = dir.file("folder");
+  std::filesystem::create_directory(folder);
+  const std::string missing = dir.file("missing.zip");
+
+  auto fromFolder = ZipArchive::openFile(folder);
+  ASSERT_FALSE(fromFolder);
+  EXPECT_EQ(errorText(fromFolder.error()), "read " + folder + ": is a directory");
+
+  auto fromNothing = ZipArchive::openFile(missing);
+  ASSERT_FALSE(fromNothing);
+  EXPECT_EQ(errorText(fromNothing.error()), "open " + missing + ": no such file or directory");
+}
+
+}  // namespace
