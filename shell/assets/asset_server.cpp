@@ -18,11 +18,10 @@ constexpr std::string_view kScriptType = "text/javascript; charset=utf-8";
 constexpr std::string_view kPlainType = "text/plain; charset=utf-8";
 
 // The document may load only what the page's own origin serves: no frames
-// (which could post to the bridge), no plugins, no foreign scripts. Vite
-// inlines small images and fonts as data: URLs, hence data: for those two.
+// (which could post to the bridge), no plugins, no foreign or inline scripts.
 constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
-    "font-src 'self' data:; connect-src 'self'; media-src 'self'; object-src 'none'; "
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; "
+    "font-src 'self'; connect-src 'self'; media-src 'self'; object-src 'none'; "
     "frame-src 'none'; child-src 'none'; worker-src 'none'; frame-ancestors 'none'; "
     "base-uri 'none'; form-action 'none'";
 
