@@ -8,9 +8,8 @@
     ? window.webkit.messageHandlers.velmora
     : undefined;
 
-  // WebKit rejects a reply given with an error message with a DOMException
-  // ("UnknownError") whose message is that text; the page is promised the
-  // plain text itself.
+  // WebKitGTK (2.50) rejects a reply given with an error message with an
+  // Error whose message is that text; the page is promised the plain text.
   function errorText(reason) {
     if (typeof reason === 'string') {
       return reason;
