@@ -1,7 +1,6 @@
 #include "backend/decryptor/zip_reader.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <functional>
@@ -10,12 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/keys.hpp"
 #include "tests/support/zip_writer.hpp"
 
 namespace {
 
 using backend::ZipArchive;
 using backend::ZipEntryReader;
+using testsupport::TempDir;
 using testsupport::writeZip;
 using testsupport::ZipWriterEntry;
 
@@ -37,25 +38,6 @@ common::Bytes sampleContent(std::size_t size) {
   }
   return out;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zip-reader-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
 
 std::string errorText(const common::Error& error) {
   return error.message();
@@ -117,8 +99,7 @@ TEST_P(ZipReadTest, ReadsContentFromFileAndMemory) {
   // A sound entry in front, so the tested one starts at a non-zero offset.
   const common::Bytes zip = writeZip({leadingEntry(), c.entry}, c.zip64End);
   TempDir dir;
-  const std::string path = dir.file("case.zip");
-  testsupport::writeFile(path, zip);
+  const std::string path = dir.write("case.zip", zip);
 
   for (const bool fromFile : {true, false}) {
     SCOPED_TRACE(fromFile ? "file" : "memory");
@@ -420,8 +401,7 @@ std::size_t openDescriptors() {
 
 TEST(ZipArchive, FileStaysOpenUntilArchiveAndReadersAreGone) {
   TempDir dir;
-  const std::string path = dir.file("a.zip");
-  testsupport::writeFile(path, writeZip({{.name = "a", .data = kBig, .method = 8}}));
+  const std::string path = dir.write("a.zip", writeZip({{.name = "a", .data = kBig, .method = 8}}));
   const std::size_t before = openDescriptors();
   std::optional<ZipArchive> archive;
   {
@@ -443,9 +423,9 @@ TEST(ZipArchive, FileStaysOpenUntilArchiveAndReadersAreGone) {
 
 TEST(ZipArchive, ReportsFileSystemErrors) {
   TempDir dir;
-  const std::string folder = dir.file("folder");
+  const std::string folder = dir.path() + "/folder";
   std::filesystem::create_directory(folder);
-  const std::string missing = dir.file("missing.zip");
+  const std::string missing = dir.path() + "/missing.zip";
 
   auto fromFolder = ZipArchive::openFile(folder);
   ASSERT_FALSE(fromFolder);
