@@ -1,8 +1,5 @@
 #include "backend/decryptor/decryptor.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
 
 #include "backend/decryptor/decrypt.hpp"
@@ -17,19 +14,15 @@ shell::DialogOptions pickerOptions(std::string title, std::vector<shell::FileFil
   return options;
 }
 
-// One write(2) straight to fd 1: the line reaches a pipe or a file at once,
-// with no stdio buffer in between.
-void writeLine(std::string_view line) {
-  while (!line.empty()) {
-    ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;
-    }
-    line.remove_prefix(static_cast<std::size_t>(written));
+// The page can call a picker before the startup hook has run: that is an
+// error for the page to show, not a reason to stop.
+template <class Show>
+common::Result<std::string> showDialog(const std::shared_ptr<const shell::Context>& ctx,
+                                       Show show) {
+  if (!ctx) {
+    return common::fail("window is not ready");
   }
+  return show(ctx->dialogs());
 }
 
 }  // namespace
@@ -37,33 +30,28 @@ void writeLine(std::string_view line) {
 void Decryptor::OnStartup(std::shared_ptr<const shell::Context> ctx) {
   std::string line = "ctx: " + (ctx ? ctx->describe() : std::string("<nil>")) + "\n";
   ctx_.store(std::move(ctx));
-  writeLine(line);
+  // Straight to fd 1 in one write, so the line reaches a pipe or a file at
+  // once, with no stdio buffer in between.
+  writeStandardOutput(line);
 }
 
 common::Result<std::string> Decryptor::SelectPrivateKeyFile() {
-  auto ctx = ctx_.load();
-  if (!ctx) {
-    return common::fail("window is not ready");
-  }
-  return ctx->dialogs().openFile(
-      pickerOptions("Select Private Key File", {{"PEM Files", "*.pem"}}));
+  return showDialog(ctx_.load(), [](shell::DialogFacility& dialogs) {
+    return dialogs.openFile(pickerOptions("Select Private Key File", {{"PEM Files", "*.pem"}}));
+  });
 }
 
 common::Result<std::string> Decryptor::SelectEncryptedFile() {
-  auto ctx = ctx_.load();
-  if (!ctx) {
-    return common::fail("window is not ready");
-  }
-  return ctx->dialogs().openFile(
-      pickerOptions("Select Encrypted Zip File", {{"Encrypted Zip", "*.zip"}}));
+  return showDialog(ctx_.load(), [](shell::DialogFacility& dialogs) {
+    return dialogs.openFile(
+        pickerOptions("Select Encrypted Zip File", {{"Encrypted Zip", "*.zip"}}));
+  });
 }
 
 common::Result<std::string> Decryptor::SelectOutputDirectory() {
-  auto ctx = ctx_.load();
-  if (!ctx) {
-    return common::fail("window is not ready");
-  }
-  return ctx->dialogs().openDirectory(pickerOptions("Select Output Directory", {}));
+  return showDialog(ctx_.load(), [](shell::DialogFacility& dialogs) {
+    return dialogs.openDirectory(pickerOptions("Select Output Directory", {}));
+  });
 }
 
 common::Result<void> Decryptor::DecryptHybridZip(std::string packagePath, std::string keyPath,
