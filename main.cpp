@@ -40,6 +40,7 @@ int main() {
   };
   settings.bridge.bindService("backend", "Decryptor", *decryptor);
 
-  if (auto ran = shell::run(std::move(settings)); !ran) failRun(ran.error());
+  if (auto ran = shell::run(std::move(settings)); !ran)
+    failRun(ran.error());
   return 0;
 }

@@ -65,7 +65,8 @@ struct MenuBuilder {
 // The name the system reports for the running application, else the
 // process's own name.
 std::string applicationName() {
-  if (const char* name = g_get_application_name()) return name;
+  if (const char* name = g_get_application_name())
+    return name;
   return program_invocation_short_name;
 }
 
@@ -83,57 +84,49 @@ void addApplicationMenu(const MenuBuilder& menus, GtkWidget* bar) {
 
 void addEditMenu(const MenuBuilder& menus, GtkWidget* bar) {
   GtkWidget* menu = menus.add(bar, "Edit");
-  menus.item(
-      menu, "Undo",
-      [](const MenuTargets& t) { webkit_web_view_execute_editing_command(t.view, "Undo"); },
-      {GDK_KEY_z, kCtrl});
-  menus.item(
-      menu, "Redo",
-      [](const MenuTargets& t) { webkit_web_view_execute_editing_command(t.view, "Redo"); },
-      {GDK_KEY_z, kShiftCtrl});
+  menus.item(menu, "Undo",
+             [](const MenuTargets& t) { webkit_web_view_execute_editing_command(t.view, "Undo"); },
+             {GDK_KEY_z, kCtrl});
+  menus.item(menu, "Redo",
+             [](const MenuTargets& t) { webkit_web_view_execute_editing_command(t.view, "Redo"); },
+             {GDK_KEY_z, kShiftCtrl});
   MenuBuilder::separator(menu);
-  menus.item(
-      menu, "Cut",
-      [](const MenuTargets& t) {
-        webkit_web_view_execute_editing_command(t.view, WEBKIT_EDITING_COMMAND_CUT);
-      },
-      {GDK_KEY_x, kCtrl});
-  menus.item(
-      menu, "Copy",
-      [](const MenuTargets& t) {
-        webkit_web_view_execute_editing_command(t.view, WEBKIT_EDITING_COMMAND_COPY);
-      },
-      {GDK_KEY_c, kCtrl});
-  menus.item(
-      menu, "Paste",
-      [](const MenuTargets& t) {
-        webkit_web_view_execute_editing_command(t.view, WEBKIT_EDITING_COMMAND_PASTE);
-      },
-      {GDK_KEY_v, kCtrl});
-  menus.item(
-      menu, "Paste and Match Style",
-      [](const MenuTargets& t) {
-        webkit_web_view_execute_editing_command(t.view,
-                                                WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT);
-      },
-      {GDK_KEY_v, kShiftCtrlAlt});
+  menus.item(menu, "Cut",
+             [](const MenuTargets& t) {
+               webkit_web_view_execute_editing_command(t.view, WEBKIT_EDITING_COMMAND_CUT);
+             },
+             {GDK_KEY_x, kCtrl});
+  menus.item(menu, "Copy",
+             [](const MenuTargets& t) {
+               webkit_web_view_execute_editing_command(t.view, WEBKIT_EDITING_COMMAND_COPY);
+             },
+             {GDK_KEY_c, kCtrl});
+  menus.item(menu, "Paste",
+             [](const MenuTargets& t) {
+               webkit_web_view_execute_editing_command(t.view, WEBKIT_EDITING_COMMAND_PASTE);
+             },
+             {GDK_KEY_v, kCtrl});
+  menus.item(menu, "Paste and Match Style",
+             [](const MenuTargets& t) {
+               webkit_web_view_execute_editing_command(t.view,
+                                                       WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT);
+             },
+             {GDK_KEY_v, kShiftCtrlAlt});
   menus.item(
       menu, "Delete",
       [](const MenuTargets& t) { webkit_web_view_execute_editing_command(t.view, "Delete"); },
       {GDK_KEY_BackSpace, GdkModifierType(0)});
-  menus.item(
-      menu, "Select All",
-      [](const MenuTargets& t) {
-        webkit_web_view_execute_editing_command(t.view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
-      },
-      {GDK_KEY_a, kCtrl});
+  menus.item(menu, "Select All",
+             [](const MenuTargets& t) {
+               webkit_web_view_execute_editing_command(t.view, WEBKIT_EDITING_COMMAND_SELECT_ALL);
+             },
+             {GDK_KEY_a, kCtrl});
 }
 
 void addWindowMenu(const MenuBuilder& menus, GtkWidget* bar) {
   GtkWidget* menu = menus.add(bar, "Window");
-  menus.item(
-      menu, "Minimize", [](const MenuTargets& t) { gtk_window_iconify(t.window); },
-      {GDK_KEY_m, kCtrl, true});
+  menus.item(menu, "Minimize", [](const MenuTargets& t) { gtk_window_iconify(t.window); },
+             {GDK_KEY_m, kCtrl, true});
   menus.item(menu, "Zoom", [](const MenuTargets& t) {
     if (windowHas(t, GDK_WINDOW_STATE_MAXIMIZED)) {
       gtk_window_unmaximize(t.window);
@@ -143,16 +136,15 @@ void addWindowMenu(const MenuBuilder& menus, GtkWidget* bar) {
   });
   MenuBuilder::separator(menu);
   // F11 is where Linux desktops put full screen.
-  menus.item(
-      menu, "Full Screen",
-      [](const MenuTargets& t) {
-        if (windowHas(t, GDK_WINDOW_STATE_FULLSCREEN)) {
-          gtk_window_unfullscreen(t.window);
-        } else {
-          gtk_window_fullscreen(t.window);
-        }
-      },
-      {GDK_KEY_F11, GdkModifierType(0), true});
+  menus.item(menu, "Full Screen",
+             [](const MenuTargets& t) {
+               if (windowHas(t, GDK_WINDOW_STATE_FULLSCREEN)) {
+                 gtk_window_unfullscreen(t.window);
+               } else {
+                 gtk_window_fullscreen(t.window);
+               }
+             },
+             {GDK_KEY_F11, GdkModifierType(0), true});
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ namespace shell::gtk {
 
 struct GObjectUnref {
   void operator()(gpointer object) const {
-    if (object != nullptr) g_object_unref(object);
+    if (object != nullptr)
+      g_object_unref(object);
   }
 };
 
@@ -19,7 +20,8 @@ using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 // Takes a new reference: for objects handed to us with "transfer none".
 template <class T>
 GObjectPtr<T> retain(T* object) {
-  if (object != nullptr) g_object_ref(object);
+  if (object != nullptr)
+    g_object_ref(object);
   return GObjectPtr<T>(object);
 }
 

@@ -27,10 +27,12 @@ struct ResponseTarget {
 void addFilters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
   for (const auto& entry : filters) {
     const auto patterns = splitPatterns(entry.pattern);
-    if (patterns.empty()) continue;
+    if (patterns.empty())
+      continue;
     GtkFileFilter* filter = gtk_file_filter_new();  // floating: the chooser sinks it
     gtk_file_filter_set_name(filter, entry.displayName.c_str());
-    for (const auto& pattern : patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+    for (const auto& pattern : patterns)
+      gtk_file_filter_add_pattern(filter, pattern.c_str());
     gtk_file_chooser_add_filter(chooser, filter);
   }
 }
@@ -54,7 +56,8 @@ common::Result<std::string> GtkDialogs::show(GtkFileChooserAction action,
   {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return !busy_ || closed_; });
-    if (closed_) return std::string();
+    if (closed_)
+      return std::string();
     busy_ = true;
   }
   auto request = std::make_shared<Request>(Request{action, options, {}, false});
@@ -91,17 +94,18 @@ void GtkDialogs::present(std::shared_ptr<Request> request) {
   if (!options.defaultDirectory.empty()) {
     gtk_file_chooser_set_current_folder(chooser, options.defaultDirectory.c_str());
   }
-  if (!folders) addFilters(chooser, options.filters);
+  if (!folders)
+    addFilters(chooser, options.filters);
 
   auto* target = new ResponseTarget{shared_from_this(), request};
   g_signal_connect_data(
-      dialog, "response",
-      G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
+      dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
         auto* target = static_cast<ResponseTarget*>(data);
         std::string path;
         if (response == GTK_RESPONSE_ACCEPT) {
           GCharPtr chosen(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(self)));
-          if (chosen) path = chosen.get();
+          if (chosen)
+            path = chosen.get();
         }
         auto request = std::static_pointer_cast<Request>(target->request);
         target->dialogs->finish(*request, std::move(path));
@@ -130,7 +134,8 @@ void GtkDialogs::closeAll() {
     closed_ = true;
   }
   idle_.notify_all();
-  if (current_ != nullptr) gtk_dialog_response(GTK_DIALOG(current_), GTK_RESPONSE_CANCEL);
+  if (current_ != nullptr)
+    gtk_dialog_response(GTK_DIALOG(current_), GTK_RESPONSE_CANCEL);
 }
 
 bool GtkDialogs::closed() const {

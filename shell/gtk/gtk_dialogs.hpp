@@ -26,8 +26,8 @@ class GtkDialogs final : public DialogFacility, public std::enable_shared_from_t
  private:
   struct Request;
   common::Result<std::string> show(GtkFileChooserAction action, const DialogOptions& options);
-  void present(std::shared_ptr<Request> request);  // main thread
-  void finish(Request& request, std::string path);   // main thread
+  void present(std::shared_ptr<Request> request);   // main thread
+  void finish(Request& request, std::string path);  // main thread
   bool closed() const;
 
   GtkWindow* parent_;  // the main window; outlives every dialog

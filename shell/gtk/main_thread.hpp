@@ -27,7 +27,8 @@ void invokeOnMain(F work) {
 // Runs what was posted until nothing is left: used while shutting down, so
 // that answers posted by finished workers are delivered and freed.
 inline void drainMainContext() {
-  while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+  while (g_main_context_pending(nullptr))
+    g_main_context_iteration(nullptr, FALSE);
 }
 
 }  // namespace shell::gtk

@@ -17,7 +17,9 @@ namespace shell::gtk {
 namespace {
 
 struct ReplyUnref {
-  void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+  void operator()(WebKitScriptMessageReply* reply) const {
+    webkit_script_message_reply_unref(reply);
+  }
 };
 using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
 
@@ -28,7 +30,8 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* context, const CallOutc
   }
   // A path is bytes to the file system but text to the page: bytes that are
   // not UTF-8 are replaced rather than failing the whole answer.
-  const std::string json = outcome.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string json =
+      outcome.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   const GObjectPtr<JSCValue> value(jsc_value_new_from_json(context, json.c_str()));
   webkit_script_message_reply_return_value(reply, value.get());
 }
@@ -54,14 +57,16 @@ void MessageHandler::registerOn(WebKitUserContentManager* manager) {
   g_signal_connect(manager, ("script-message-with-reply-received::" + name).c_str(),
                    G_CALLBACK(&MessageHandler::onMessage), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, name.c_str(),
-                                                                          nullptr);
+                                                                         nullptr);
 }
 
 bool MessageHandler::fromPage(std::string_view secret) const {
   // Compared in full every time, so timing tells nothing about the token.
-  if (secret.size() != secret_.size()) return false;
+  if (secret.size() != secret_.size())
+    return false;
   unsigned char difference = 0;
-  for (std::size_t i = 0; i < secret.size(); ++i) difference |= secret[i] ^ secret_[i];
+  for (std::size_t i = 0; i < secret.size(); ++i)
+    difference |= secret[i] ^ secret_[i];
   return difference == 0;
 }
 

@@ -5,7 +5,8 @@
 namespace shell::gtk {
 
 QuitRequest::QuitRequest(GtkWindow* mainWindow, std::function<void()> beforeQuit)
-    : mainWindow_(mainWindow), beforeQuit_(std::move(beforeQuit)),
+    : mainWindow_(mainWindow),
+      beforeQuit_(std::move(beforeQuit)),
       loop_(g_main_loop_new(nullptr, FALSE)) {
   // While a modal dialog holds the grab, GTK drops the main window's delete
   // event before any handler sees it, so the close button would do nothing.
@@ -20,14 +21,17 @@ QuitRequest::~QuitRequest() {
 }
 
 void QuitRequest::request() {
-  if (requested_) return;
+  if (requested_)
+    return;
   requested_ = true;
-  if (beforeQuit_) beforeQuit_();
+  if (beforeQuit_)
+    beforeQuit_();
   g_main_loop_quit(loop_);
 }
 
 void QuitRequest::runLoop() {
-  if (!requested_) g_main_loop_run(loop_);
+  if (!requested_)
+    g_main_loop_run(loop_);
 }
 
 void QuitRequest::onEvent(GdkEvent* event, gpointer data) {

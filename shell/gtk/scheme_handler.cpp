@@ -33,6 +33,11 @@ void finish(WebKitURISchemeRequest* request, const AssetResponse& answer) {
   for (const auto& [name, value] : answer.headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
+  // The type set above is only WebKit's MIME type; scripts reading the
+  // response's headers see the header fields.
+  if (!answer.contentType.empty()) {
+    soup_message_headers_replace(headers, "Content-Type", answer.contentType.c_str());
+  }
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -72,8 +77,8 @@ void SchemeHandler::registerOn(WebKitWebContext* context) {
 void SchemeHandler::onRequest(WebKitURISchemeRequest* request, gpointer data) {
   auto* self = static_cast<SchemeHandler*>(data);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  auto described = describeRequest(method ? method : "GET",
-                                   webkit_uri_scheme_request_get_uri(request), rangeHeader(request));
+  auto described = describeRequest(
+      method ? method : "GET", webkit_uri_scheme_request_get_uri(request), rangeHeader(request));
   self->tasks_.start([server = self->server_, described = std::move(described),
                       request = retain(request)]() mutable {
     auto answer = server->answer(described);

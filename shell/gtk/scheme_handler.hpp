@@ -29,7 +29,6 @@ class SchemeHandler {
 };
 
 // "velmora://app/a/b?x" as host "app" and path "/a/b?x"; a missing path is "/".
-AssetRequest describeRequest(std::string_view method, std::string_view uri,
-                             std::string_view range);
+AssetRequest describeRequest(std::string_view method, std::string_view uri, std::string_view range);
 
 }  // namespace shell::gtk

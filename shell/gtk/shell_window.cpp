@@ -79,18 +79,22 @@ struct ShellWindow::Parts {
 ShellWindow::ShellWindow(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
 common::Result<std::unique_ptr<ShellWindow>> ShellWindow::open(WindowSettings settings) {
-  if (settings.assets == nullptr) return common::fail("no page assets given");
+  if (settings.assets == nullptr)
+    return common::fail("no page assets given");
   auto parts = std::make_unique<Parts>();
   auto& p = *parts;
   p.onStartup = std::move(settings.onStartup);
   p.bridge = std::make_shared<const Bridge>(std::move(settings.bridge));
 
   auto secret = makeLaunchSecret();
-  if (!secret) return common::fail(secret.error());
+  if (!secret)
+    return common::fail(secret.error());
   auto server = AssetServer::create(
-      *settings.assets, {{std::string(kRuntimeScriptPath), runtimeScript()},
-                         {std::string(kBindingsScriptPath), bindingsScript(p.bridge->names(), *secret)}});
-  if (!server) stopStartup(server.error().message());
+      *settings.assets,
+      {{std::string(kRuntimeScriptPath), runtimeScript()},
+       {std::string(kBindingsScriptPath), bindingsScript(p.bridge->names(), *secret)}});
+  if (!server)
+    stopStartup(server.error().message());
   p.server = std::make_shared<const AssetServer>(std::move(*server));
   p.scheme = std::make_unique<SchemeHandler>(p.server, p.tasks);
   p.messages = std::make_unique<MessageHandler>(p.bridge, std::move(*secret), p.tasks);
@@ -133,11 +137,13 @@ common::Result<std::unique_ptr<ShellWindow>> ShellWindow::open(WindowSettings se
   gtk_box_pack_start(GTK_BOX(box), menuBar, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(p.view), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_show_all(box);  // hidden widgets ask for no space
   // The size asked for is the page's; the menu bar comes on top of it.
   gtk_window_set_default_size(window, settings.width, settings.height + naturalHeight(menuBar));
 
   p.tasks.start([hook = p.onStartup, context = std::make_shared<const Context>(p.dialogs)] {
-    if (hook) hook(context);
+    if (hook)
+      hook(context);
   });
   webkit_web_view_load_uri(p.view, pageOrigin());
   gtk_widget_show_all(p.window.get());
@@ -164,10 +170,20 @@ ShellWindow::~ShellWindow() {
   drainMainContext();
 }
 
-void ShellWindow::run() { parts_->quit->runLoop(); }
-void ShellWindow::requestQuit() { parts_->quit->request(); }
-bool ShellWindow::quitRequested() const { return parts_->quit->requested(); }
-GtkWindow* ShellWindow::window() const { return GTK_WINDOW(parts_->window.get()); }
-WebKitWebView* ShellWindow::view() const { return parts_->view; }
+void ShellWindow::run() {
+  parts_->quit->runLoop();
+}
+void ShellWindow::requestQuit() {
+  parts_->quit->request();
+}
+bool ShellWindow::quitRequested() const {
+  return parts_->quit->requested();
+}
+GtkWindow* ShellWindow::window() const {
+  return GTK_WINDOW(parts_->window.get());
+}
+WebKitWebView* ShellWindow::view() const {
+  return parts_->view;
+}
 
 }  // namespace shell::gtk

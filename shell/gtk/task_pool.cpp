@@ -21,7 +21,8 @@ void TaskPool::joinAll() {
     std::lock_guard lock(mutex_);
     tasks.swap(tasks_);
   }
-  for (auto& task : tasks) task.thread.join();
+  for (auto& task : tasks)
+    task.thread.join();
 }
 
 bool TaskPool::idle() {

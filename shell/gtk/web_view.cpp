@@ -37,9 +37,8 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(
-              WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (isPageUri(uri)) {
         webkit_policy_decision_use(decision);
@@ -58,7 +57,8 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
 
 gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                        gpointer showMenu) {
-  if (GPOINTER_TO_INT(showMenu) == 0) return TRUE;
+  if (GPOINTER_TO_INT(showMenu) == 0)
+    return TRUE;
   GList* items = webkit_context_menu_get_items(menu);
   for (GList* node = items; node != nullptr;) {
     auto* item = static_cast<WebKitContextMenuItem*>(node->data);
@@ -79,7 +79,8 @@ const char* pageOrigin() {
 }
 
 bool isPageUri(const char* uri) {
-  if (uri == nullptr) return false;
+  if (uri == nullptr)
+    return false;
   const std::string_view text(uri);
   const std::string_view origin(pageOrigin());
   // "velmora://app" itself, or the origin followed by a path.

@@ -1,0 +1,116 @@
+// The tessmark-velmora binary as a user starts and quits it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+
+#include "tests/gui/support/child_process.hpp"
+#include "tests/gui/support/x11_client.hpp"
+#include "tests/support/keys.hpp"
+
+namespace {
+
+constexpr const char* kTitle = "Tessmark Velmora";
+constexpr std::string_view kNotice = "\nCtrl+C detected. Shutting down...\n";
+
+int countLinesStartingWith(const std::string& text, std::string_view prefix) {
+  std::istringstream lines(text);
+  int count = 0;
+  for (std::string line; std::getline(lines, line);)
+    count += line.starts_with(prefix) ? 1 : 0;
+  return count;
+}
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window = x11.waitForWindow(kTitle).value_or(0);
+    ASSERT_NE(window, 0u) << "no window titled \"" << kTitle << "\"\n" << app.standardError();
+  }
+
+  testsupport::TempDir dir;
+  guitest::ChildProcess app{VELMORA_APP_BINARY, dir.path()};
+  guitest::X11Client x11;
+  Window window = 0;
+};
+
+TEST_F(AppTest, OpensItsCentredWindowAndWritesOneContextLine) {
+  const auto geometry = x11.geometry(window);
+  const auto screen = x11.screen();
+  EXPECT_EQ(geometry.width, 1024);
+  EXPECT_GT(geometry.height, 786) << "the page gets 786 and the menu bar comes on top";
+  EXPECT_EQ(geometry.x, (screen.width - geometry.width) / 2);
+  EXPECT_EQ(geometry.y, (screen.height - geometry.height) / 2);
+
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(), 0);
+  EXPECT_EQ(countLinesStartingWith(app.standardOutput(), "ctx: "), 1) << app.standardOutput();
+  EXPECT_EQ(app.standardError().find("ERR | "), std::string::npos) << app.standardError();
+}
+
+enum class QuitBy { Terminate, Interrupt, CloseButton, CtrlQ };
+
+class QuitTest : public AppTest, public ::testing::WithParamInterface<QuitBy> {};
+
+TEST_P(QuitTest, EndsWithStatusZero) {
+  switch (GetParam()) {
+    case QuitBy::Terminate:
+      app.signal(SIGTERM);
+      break;
+    case QuitBy::Interrupt:
+      app.signal(SIGINT);
+      break;
+    case QuitBy::CloseButton:
+      x11.sendDeleteWindow(window);
+      break;
+    case QuitBy::CtrlQ:
+      x11.pressKeys(window, "ctrl+q");
+      break;
+  }
+  EXPECT_EQ(app.wait(), 0) << app.standardError();
+  const bool bySignal = GetParam() == QuitBy::Terminate || GetParam() == QuitBy::Interrupt;
+  EXPECT_EQ(app.standardError().find(kNotice) != std::string::npos, bySignal)
+      << app.standardError();
+}
+
+std::string quitName(const ::testing::TestParamInfo<QuitBy>& info) {
+  switch (info.param) {
+    case QuitBy::Terminate:
+      return "Sigterm";
+    case QuitBy::Interrupt:
+      return "Sigint";
+    case QuitBy::CloseButton:
+      return "CloseButton";
+    case QuitBy::CtrlQ:
+      return "CtrlQ";
+  }
+  return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, QuitTest,
+                         ::testing::Values(QuitBy::Terminate, QuitBy::Interrupt,
+                                           QuitBy::CloseButton, QuitBy::CtrlQ),
+                         quitName);
+
+TEST_F(AppTest, CloseButtonQuitsWhileAPickerDialogIsOpen) {
+  // The page's first control is a picker: Tab to it and press it.
+  std::optional<Window> dialog;
+  for (int attempt = 0; attempt < 20 && !dialog; ++attempt) {
+    x11.pressKeys(window, "Tab");
+    x11.pressKeys(window, "space");
+    for (const char* title :
+         {"Select Encrypted Zip File", "Select Private Key File", "Select Output Directory"}) {
+      if (!dialog)
+        dialog = x11.waitForWindow(title, std::chrono::seconds(1));
+    }
+  }
+  ASSERT_TRUE(dialog) << "no picker dialog opened from the keyboard";
+
+  x11.sendDeleteWindow(window);
+  EXPECT_EQ(app.wait(), 0) << app.standardError();
+}
+
+}  // namespace

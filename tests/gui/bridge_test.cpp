@@ -1,0 +1,149 @@
+// The bridge contract as the page sees it, through the real web view, with
+// the real Decryptor and a scripted dialog facility.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "tests/gui/support/decryptor_settings.hpp"
+#include "tests/gui/support/scripted_dialogs.hpp"
+#include "tests/gui/support/shell_driver.hpp"
+#include "tests/support/keys.hpp"
+#include "tests/support/package.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+// Every outcome as data: {resolved: v} or {rejected: e, type: typeof e}.
+constexpr std::string_view kSettle =
+    "const D = window.native.backend.Decryptor;"
+    "const settle = (p) => p.then((v) => ({resolved: v}), (e) => ({rejected: e, type: typeof e}));";
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  json run(std::string_view body) {
+    auto result = driver.evaluate(std::string(kSettle) + std::string(body));
+    if (!result)
+      ADD_FAILURE() << result.error().message();
+    return result.value_or(json());
+  }
+
+  std::unique_ptr<backend::Decryptor> decryptor = backend::NewDecryptor();
+  std::shared_ptr<guitest::ScriptedDialogs> dialogs = std::make_shared<guitest::ScriptedDialogs>();
+  guitest::ShellDriver driver{guitest::decryptorSettings(*decryptor, dialogs)};
+};
+
+json rejected(std::string_view text) {
+  return {{"rejected", text}, {"type", "string"}};
+}
+
+TEST_F(BridgeTest, PublishesExactlyTheFourOperations) {
+  const json found = run(R"(
+    return {
+      roots: Object.keys(window.native),
+      services: Object.keys(window.native.backend),
+      names: Object.keys(D).sort(),
+      types: Object.values(D).map((f) => typeof f),
+      onStartup: 'OnStartup' in D,
+    };)");
+  EXPECT_EQ(found["roots"], json({"backend"}));
+  EXPECT_EQ(found["services"], json({"Decryptor"}));
+  EXPECT_EQ(found["names"], json({"DecryptHybridZip", "SelectEncryptedFile",
+                                  "SelectOutputDirectory", "SelectPrivateKeyFile"}));
+  EXPECT_EQ(found["types"], json({"function", "function", "function", "function"}));
+  EXPECT_EQ(found["onStartup"], false);
+}
+
+TEST_F(BridgeTest, WrongArgumentCountsAreRefusedBeforeTheOperationRuns) {
+  const json found = run(R"(
+    return [
+      await settle(D.DecryptHybridZip('a', 'b')),
+      await settle(D.SelectPrivateKeyFile('x')),
+      await settle(D.SelectOutputDirectory(1, 2)),
+    ];)");
+  EXPECT_EQ(found, json::array({
+                       rejected("error parsing arguments: received 2 arguments to method "
+                                "'backend.Decryptor.DecryptHybridZip', expected 3"),
+                       rejected("error parsing arguments: received 1 arguments to method "
+                                "'backend.Decryptor.SelectPrivateKeyFile', expected 0"),
+                       rejected("error parsing arguments: received 2 arguments to method "
+                                "'backend.Decryptor.SelectOutputDirectory', expected 0"),
+                   }));
+  EXPECT_TRUE(dialogs->calls().empty()) << "a refused picker call opened a dialog";
+}
+
+TEST_F(BridgeTest, PickersResolveWithThePathOrEmptyTextAndRejectWithTheFacilityError) {
+  dialogs->answer(std::string("/keys/my key.pem"));
+  dialogs->answer(std::string());
+  dialogs->answer(common::fail("the dialog broke"));
+  const json found = run(R"(
+    return [
+      await settle(D.SelectPrivateKeyFile()),
+      await settle(D.SelectEncryptedFile()),
+      await settle(D.SelectOutputDirectory()),
+    ];)");
+  EXPECT_EQ(found, json::array({{{"resolved", "/keys/my key.pem"}},
+                                {{"resolved", ""}},
+                                rejected("the dialog broke")}));
+
+  using Kind = guitest::DialogCall::Kind;
+  const auto calls = dialogs->calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].kind, Kind::File);
+  EXPECT_EQ(calls[0].options.title, "Select Private Key File");
+  ASSERT_EQ(calls[0].options.filters.size(), 1u);
+  EXPECT_EQ(calls[0].options.filters[0].pattern, "*.pem");
+  EXPECT_EQ(calls[1].kind, Kind::File);
+  EXPECT_EQ(calls[1].options.title, "Select Encrypted Zip File");
+  EXPECT_EQ(calls[2].kind, Kind::Directory);
+  EXPECT_EQ(calls[2].options.title, "Select Output Directory");
+}
+
+TEST_F(BridgeTest, OverlappingDecryptsEachSettleTheirOwnPromise) {
+  testsupport::TempDir dir;
+  EVP_PKEY* key = testsupport::rsaKey(1024);
+  const auto inner = testsupport::innerArchive({"report/data.txt"});
+  const auto other = testsupport::innerArchive({"photos/a.jpg"});
+  const json args = {
+      {dir.write("good.zip", testsupport::hybridZip(key, inner)),
+       dir.write("key.pem", testsupport::pkcs8Pem(key)), dir.path()},
+      {dir.write("empty.zip", testsupport::writeZip({})), dir.path() + "/key.pem", dir.path()},
+      {dir.write("other.zip", testsupport::hybridZip(key, other)), dir.path() + "/key.pem",
+       dir.path()},
+  };
+  const json found = run("const a = " + args.dump() + R"(;
+    return await Promise.all(a.map((call) => settle(D.DecryptHybridZip(...call))));)");
+  EXPECT_EQ(found, json::array({{{"resolved", nullptr}},
+                                rejected("missing encrypted files"),
+                                {{"resolved", nullptr}}}));
+
+  const auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return common::Bytes(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(read(dir.path() + "/report.zip"), inner);
+  EXPECT_EQ(read(dir.path() + "/photos.zip"), other);
+}
+
+TEST_F(BridgeTest, RefusesCallsWithoutTheLaunchSecretAndUnknownNames) {
+  const json found = run(R"(
+    const post = (text) => window.webkit.messageHandlers.velmora.postMessage(text).then(
+        (v) => ({resolved: v}), (e) => ({rejected: String(e && e.message || e)}));
+    const bindings = await (await fetch('/.velmora/bindings.js')).text();
+    const secret = bindings.match(/[0-9a-f]{64}/)[0];
+    const call = (name, secret) => JSON.stringify({name, args: [], secret});
+    return {
+      wrongSecret: await post(call('backend.Decryptor.SelectPrivateKeyFile', 'guessed')),
+      unknown: await post(call('backend.Decryptor.OnStartup', secret)),
+      notACall: await post('{"name": 1}'),
+    };)");
+  EXPECT_EQ(found["wrongSecret"], json({{"rejected", "call refused"}}));
+  EXPECT_EQ(found["unknown"],
+            json({{"rejected", "method 'backend.Decryptor.OnStartup' not registered"}}));
+  EXPECT_TRUE(found["notACall"].contains("rejected")) << found.dump();
+  EXPECT_TRUE(dialogs->calls().empty());
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// The GTK dialog facility through the page: real file chooser dialogs,
+// answered by the test as a user would, one at a time.
+#include <gtest/gtest.h>
+
+#include <gdk/gdkx.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "shell/gtk/gobject_ptr.hpp"
+#include "tests/gui/support/decryptor_settings.hpp"
+#include "tests/gui/support/shell_driver.hpp"
+#include "tests/gui/support/x11_client.hpp"
+#include "tests/support/keys.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+// Starts picker calls without waiting; their outcomes collect in __done.
+constexpr std::string_view kStart =
+    "const D = window.native.backend.Decryptor;"
+    "window.__done = window.__done || {};"
+    "const start = (name, ...args) => D[name](...args).then("
+    "  (v) => { __done[name] = {resolved: v}; }, (e) => { __done[name] = {rejected: e}; });";
+
+class DialogsTest : public ::testing::Test {
+ protected:
+  void start(std::string_view calls) {
+    ASSERT_TRUE(driver.evaluate(std::string(kStart) + std::string(calls) + "; return true;"));
+  }
+  json done() { return driver.evaluate("return window.__done;").value_or(json()); }
+
+  // The one open dialog, once shown.
+  GtkFileChooserDialog* waitForDialog() {
+    if (!guitest::pumpUntil([] { return !guitest::openFileChoosers().empty(); }))
+      return nullptr;
+    const auto open = guitest::openFileChoosers();
+    EXPECT_EQ(open.size(), 1u) << "dialogs must come one at a time";
+    return open.front();
+  }
+
+  // Selects `path` as a user would and confirms.
+  void choose(GtkFileChooserDialog* dialog, const std::string& path) {
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_select_filename(chooser, path.c_str());
+    ASSERT_TRUE(guitest::pumpUntil([&] {
+      shell::gtk::GCharPtr chosen(gtk_file_chooser_get_filename(chooser));
+      return chosen && path == chosen.get();
+    }));
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  }
+
+  std::unique_ptr<backend::Decryptor> decryptor = backend::NewDecryptor();
+  guitest::ShellDriver driver{guitest::decryptorSettings(*decryptor, nullptr)};
+  testsupport::TempDir dir;
+};
+
+bool accepts(GtkFileFilter* filter, const char* name) {
+  GtkFileFilterInfo info{};
+  info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+  info.display_name = name;
+  return gtk_file_filter_filter(filter, &info);
+}
+
+TEST_F(DialogsTest, FilePickerIsModalWithItsTitleAndFilterAndKeepsSymlinksAsChosen) {
+  const std::string target = dir.write("real.pem", std::string_view("key"));
+  const std::string link = dir.path() + "/link.pem";
+  std::filesystem::create_symlink(target, link);
+
+  start("start('SelectPrivateKeyFile')");
+  GtkFileChooserDialog* dialog = waitForDialog();
+  ASSERT_NE(dialog, nullptr);
+  auto* chooser = GTK_FILE_CHOOSER(dialog);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Select Private Key File");
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), driver.window());
+  EXPECT_EQ(gtk_file_chooser_get_action(chooser), GTK_FILE_CHOOSER_ACTION_OPEN);
+  EXPECT_FALSE(gtk_file_chooser_get_select_multiple(chooser));
+  EXPECT_FALSE(gtk_file_chooser_get_show_hidden(chooser));
+  EXPECT_TRUE(gtk_file_chooser_get_local_only(chooser));
+
+  GSList* filters = gtk_file_chooser_list_filters(chooser);
+  ASSERT_EQ(g_slist_length(filters), 1u);
+  auto* filter = GTK_FILE_FILTER(filters->data);
+  g_slist_free(filters);
+  EXPECT_STREQ(gtk_file_filter_get_name(filter), "PEM Files");
+  EXPECT_TRUE(accepts(filter, "id.pem"));
+  EXPECT_FALSE(accepts(filter, "id.zip"));
+
+  choose(dialog, link);
+  ASSERT_TRUE(guitest::pumpUntil([&] { return done().contains("SelectPrivateKeyFile"); }));
+  EXPECT_EQ(done()["SelectPrivateKeyFile"], json({{"resolved", link}}));
+  EXPECT_TRUE(guitest::openFileChoosers().empty());
+}
+
+TEST_F(DialogsTest, ASecondPickerWaitsForTheFirstDialogAndBothAreAnswered) {
+  start("start('SelectEncryptedFile'); start('SelectOutputDirectory')");
+  GtkFileChooserDialog* first = waitForDialog();
+  ASSERT_NE(first, nullptr);
+  // Other calls go on while a dialog is open.
+  start("start('DecryptHybridZip', '/nonexistent.zip', '/nonexistent.pem', '/')");
+  ASSERT_TRUE(guitest::pumpUntil([&] { return done().contains("DecryptHybridZip"); }));
+  EXPECT_EQ(guitest::openFileChoosers().size(), 1u);
+
+  // The two calls race for the dialog; whichever came first is cancelled.
+  const bool folderFirst =
+      gtk_file_chooser_get_action(GTK_FILE_CHOOSER(first)) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  const std::string firstName = folderFirst ? "SelectOutputDirectory" : "SelectEncryptedFile";
+  const std::string secondName = folderFirst ? "SelectEncryptedFile" : "SelectOutputDirectory";
+  gtk_dialog_response(GTK_DIALOG(first), GTK_RESPONSE_CANCEL);
+
+  GtkFileChooserDialog* second = waitForDialog();
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(second, first);
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(second)),
+               folderFirst ? "Select Encrypted Zip File" : "Select Output Directory");
+  const std::string chosen =
+      folderFirst ? dir.write("package.zip", std::string_view("zip")) : dir.path();
+  choose(second, chosen);
+
+  ASSERT_TRUE(guitest::pumpUntil([&] { return done().contains(secondName); }));
+  const json outcomes = done();
+  EXPECT_EQ(outcomes[firstName], json({{"resolved", ""}}));
+  EXPECT_EQ(outcomes[secondName], json({{"resolved", chosen}}));
+  EXPECT_TRUE(outcomes["DecryptHybridZip"].contains("rejected")) << outcomes;
+}
+
+TEST_F(DialogsTest, TheCloseButtonQuitsWhileADialogHoldsTheGrab) {
+  start("start('SelectEncryptedFile')");
+  ASSERT_NE(waitForDialog(), nullptr);
+
+  guitest::X11Client x11;
+  x11.sendDeleteWindow(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(driver.window()))));
+  ASSERT_TRUE(guitest::pumpUntil([&] { return driver.shell().quitRequested(); }));
+  driver.shell().run();
+
+  EXPECT_TRUE(guitest::openFileChoosers().empty());
+  ASSERT_TRUE(guitest::pumpUntil([&] { return done().contains("SelectEncryptedFile"); }));
+  EXPECT_EQ(done()["SelectEncryptedFile"], json({{"resolved", ""}}));
+}
+
+}  // namespace

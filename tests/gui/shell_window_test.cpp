@@ -1,0 +1,158 @@
+// The window, the view's lock to the page origin, the page scheme and the
+// menu, through the real shell under Xvfb.
+#include <gtest/gtest.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/gtk/gobject_ptr.hpp"
+#include "tests/gui/support/decryptor_settings.hpp"
+#include "tests/gui/support/scripted_dialogs.hpp"
+#include "tests/gui/support/shell_driver.hpp"
+#include "tests/support/keys.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+class ShellWindowTest : public ::testing::Test {
+ protected:
+  json run(std::string_view body) {
+    auto result = driver.evaluate(body);
+    if (!result)
+      ADD_FAILURE() << result.error().message();
+    return result.value_or(json());
+  }
+
+  std::unique_ptr<backend::Decryptor> decryptor = backend::NewDecryptor();
+  guitest::ShellDriver driver{
+      guitest::decryptorSettings(*decryptor, std::make_shared<guitest::ScriptedDialogs>())};
+};
+
+std::vector<GtkWidget*> childrenOf(GtkWidget* container) {
+  std::vector<GtkWidget*> result;
+  GList* list = gtk_container_get_children(GTK_CONTAINER(container));
+  for (GList* node = list; node != nullptr; node = node->next) {
+    result.push_back(GTK_WIDGET(node->data));
+  }
+  g_list_free(list);
+  return result;
+}
+
+std::string labelOf(GtkWidget* item) {
+  return gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+}
+
+// The menu bar's menus as label → items (separators left out).
+GtkWidget* findItem(GtkWindow* window, const std::string& menuLabel, const std::string& label) {
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(window));
+  GtkWidget* bar = childrenOf(box).front();
+  for (GtkWidget* top : childrenOf(bar)) {
+    if (labelOf(top) != menuLabel)
+      continue;
+    for (GtkWidget* item : childrenOf(gtk_menu_item_get_submenu(GTK_MENU_ITEM(top)))) {
+      if (!GTK_IS_SEPARATOR_MENU_ITEM(item) && labelOf(item) == label)
+        return item;
+    }
+  }
+  return nullptr;
+}
+
+TEST_F(ShellWindowTest, OpensCentredWithThePageAtTheGivenSize) {
+  EXPECT_STREQ(gtk_window_get_title(driver.window()), guitest::kTestTitle);
+  EXPECT_TRUE(gtk_window_get_resizable(driver.window()));
+  EXPECT_EQ(run("return [window.innerWidth, window.innerHeight];"), json({1024, 786}));
+
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(driver.window()));
+  int x = 0;
+  int y = 0;
+  gdk_window_get_origin(window, &x, &y);
+  GdkRectangle screen{};
+  gdk_monitor_get_geometry(gdk_display_get_primary_monitor(gdk_display_get_default()), &screen);
+  EXPECT_EQ(x, (screen.width - gdk_window_get_width(window)) / 2);
+  EXPECT_EQ(y, (screen.height - gdk_window_get_height(window)) / 2);
+}
+
+TEST_F(ShellWindowTest, StaysOnThePageOrigin) {
+  const json found = run(R"(
+    const opened = window.open('velmora://app/data/text.txt');
+    location.href = 'https://example.com/';
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    return {opened: opened === null, href: location.href};)");
+  EXPECT_EQ(found, json({{"opened", true}, {"href", "velmora://app/"}}));
+  EXPECT_STREQ(webkit_web_view_get_uri(driver.view()), "velmora://app/");
+
+  // Within the origin the view does navigate.
+  run("location.href = '/data/text.txt';");
+  EXPECT_TRUE(guitest::pumpUntil([&] {
+    return std::string(webkit_web_view_get_uri(driver.view())) == "velmora://app/data/text.txt" &&
+           !webkit_web_view_is_loading(driver.view());
+  }));
+}
+
+TEST_F(ShellWindowTest, ServesThePageSchemeWithStatusTypeHeadersAndRanges) {
+  const json found = run(R"(
+    const get = async (path, headers) => {
+      const r = await fetch(path, {headers});
+      return {status: r.status, type: r.headers.get('content-type'), body: await r.text(),
+              range: r.headers.get('content-range')};
+    };
+    const index = await fetch('/');
+    return {
+      whole: await get('/data/text.txt'),
+      part: await get('/data/text.txt', {Range: 'bytes=2-5'}),
+      missing: await get('/data/none.txt'),
+      csp: index.headers.get('content-security-policy') !== null,
+      shellScripts: [...document.head.children].slice(0, 2).map((s) => s.getAttribute('src')),
+    };)");
+  EXPECT_EQ(found["whole"]["status"], 200);
+  EXPECT_EQ(found["whole"]["body"], std::string(guitest::kTestText));
+  EXPECT_TRUE(found["whole"]["type"].get<std::string>().starts_with("text/plain")) << found;
+  EXPECT_EQ(found["part"]["status"], 206);
+  EXPECT_EQ(found["part"]["body"], "2345");
+  EXPECT_EQ(found["part"]["range"], "bytes 2-5/20");
+  EXPECT_EQ(found["missing"]["status"], 404);
+  EXPECT_EQ(found["missing"]["body"], "");
+  EXPECT_EQ(found["csp"], true);
+  EXPECT_EQ(found["shellScripts"], json({"/.velmora/runtime.js", "/.velmora/bindings.js"}));
+}
+
+TEST_F(ShellWindowTest, MenuItemsActOnTheViewAndQuit) {
+  const std::string app = g_get_application_name() ? g_get_application_name() : g_get_prgname();
+  GtkWidget* quit = findItem(driver.window(), app, "Quit " + app);
+  ASSERT_NE(quit, nullptr);
+  for (const char* label :
+       {"Undo", "Redo", "Cut", "Copy", "Paste", "Paste and Match Style", "Delete", "Select All"}) {
+    EXPECT_NE(findItem(driver.window(), "Edit", label), nullptr) << label;
+  }
+  for (const char* label : {"Minimize", "Zoom", "Full Screen"}) {
+    EXPECT_NE(findItem(driver.window(), "Window", label), nullptr) << label;
+  }
+
+  gtk_menu_item_activate(GTK_MENU_ITEM(findItem(driver.window(), "Edit", "Select All")));
+  EXPECT_TRUE(guitest::pumpUntil([&] {
+    auto selected = driver.evaluate("return getSelection().toString();");
+    return selected &&
+           selected->get<std::string>().find("some text to select") != std::string::npos;
+  }));
+
+  EXPECT_FALSE(driver.shell().quitRequested());
+  gtk_menu_item_activate(GTK_MENU_ITEM(quit));
+  EXPECT_TRUE(driver.shell().quitRequested());
+  driver.shell().run();  // returns at once: the quit came first
+}
+
+TEST_F(ShellWindowTest, ScreenshotIsAPngOfTheWholeWindow) {
+  testsupport::TempDir dir;
+  const std::string path = dir.path() + "/window.png";
+  ASSERT_TRUE(driver.screenshot(path));
+  GError* error = nullptr;
+  const shell::gtk::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_new_from_file(path.c_str(), &error));
+  ASSERT_NE(picture, nullptr) << error->message;
+  EXPECT_EQ(gdk_pixbuf_get_width(picture.get()), 1024);
+  EXPECT_GT(gdk_pixbuf_get_height(picture.get()), 786) << "the menu bar sits above the page";
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+#include "tests/gui/support/x11_client.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace guitest {
+namespace {
+
+std::string utf8Property(Display* display, Window window, const char* name) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const Atom property = XInternAtom(display, name, False);
+  if (XGetWindowProperty(display, window, property, 0, 1024, False, AnyPropertyType, &type, &format,
+                         &count, &after, &data) != Success ||
+      data == nullptr) {
+    return {};
+  }
+  std::string text(reinterpret_cast<char*>(data), count);
+  XFree(data);
+  return text;
+}
+
+std::vector<std::string> split(const std::string& keys) {
+  std::vector<std::string> parts;
+  std::stringstream stream(keys);
+  for (std::string part; std::getline(stream, part, '+');)
+    parts.push_back(part);
+  return parts;
+}
+
+KeySym keysymOf(const std::string& name) {
+  if (name == "ctrl")
+    return XK_Control_L;
+  if (name == "shift")
+    return XK_Shift_L;
+  if (name == "alt")
+    return XK_Alt_L;
+  const KeySym sym = XStringToKeysym(name.c_str());
+  if (sym == NoSymbol)
+    throw std::runtime_error("x11: unknown key " + name);
+  return sym;
+}
+
+}  // namespace
+
+X11Client::X11Client() : display_(XOpenDisplay(nullptr)) {
+  if (display_ == nullptr)
+    throw std::runtime_error("x11: cannot open the display");
+}
+
+X11Client::~X11Client() {
+  XCloseDisplay(display_);
+}
+
+std::string X11Client::title(Window window) {
+  std::string name = utf8Property(display_, window, "_NET_WM_NAME");
+  return name.empty() ? utf8Property(display_, window, "WM_NAME") : name;
+}
+
+std::vector<Window> X11Client::windowsTitled(const std::string& wanted) {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  std::vector<Window> found;
+  if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
+    return found;
+  }
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display_, children[i], &attributes) &&
+        attributes.map_state == IsViewable && title(children[i]) == wanted) {
+      found.push_back(children[i]);
+    }
+  }
+  if (children != nullptr)
+    XFree(children);
+  return found;
+}
+
+std::optional<Window> X11Client::waitForWindow(const std::string& wanted,
+                                               std::chrono::seconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (auto windows = windowsTitled(wanted); !windows.empty())
+      return windows.front();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return std::nullopt;
+}
+
+Geometry X11Client::geometry(Window window) {
+  XWindowAttributes attributes{};
+  XGetWindowAttributes(display_, window, &attributes);
+  int x = 0;
+  int y = 0;
+  Window child = 0;
+  XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+  return {x, y, attributes.width, attributes.height};
+}
+
+Geometry X11Client::screen() {
+  const int number = DefaultScreen(display_);
+  return {0, 0, DisplayWidth(display_, number), DisplayHeight(display_, number)};
+}
+
+void X11Client::sendDeleteWindow(Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, window, False, NoEventMask, &event);
+  XFlush(display_);
+}
+
+void X11Client::pressKeys(Window window, const std::string& keys) {
+  XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+  XSync(display_, False);
+  std::vector<KeyCode> codes;
+  for (const auto& name : split(keys))
+    codes.push_back(XKeysymToKeycode(display_, keysymOf(name)));
+  for (KeyCode code : codes)
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) {
+    XTestFakeKeyEvent(display_, *it, False, CurrentTime);
+  }
+  XSync(display_, False);
+}
+
+}  // namespace guitest

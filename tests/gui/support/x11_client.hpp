@@ -1,0 +1,47 @@
+// What a test does to windows from outside, as a window manager or a user
+// would: find them, read their geometry, ask them to close, type keys.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace guitest {
+
+struct Geometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+class X11Client {
+ public:
+  X11Client();  // connects to $DISPLAY; throws std::runtime_error
+  X11Client(const X11Client&) = delete;
+  X11Client& operator=(const X11Client&) = delete;
+  ~X11Client();
+
+  // Mapped top-level windows whose title is exactly `title`.
+  std::vector<Window> windowsTitled(const std::string& title);
+  // Waits until at least one such window is mapped.
+  std::optional<Window> waitForWindow(const std::string& title,
+                                      std::chrono::seconds timeout = std::chrono::seconds(60));
+  std::string title(Window window);
+  Geometry geometry(Window window);
+  Geometry screen();
+
+  // The close button: a WM_DELETE_WINDOW client message, as a window
+  // manager sends it (Xvfb has none).
+  void sendDeleteWindow(Window window);
+  // Focuses the window and types the key through XTEST, e.g. "ctrl+q", "Tab".
+  void pressKeys(Window window, const std::string& keys);
+
+ private:
+  Display* display_;
+};
+
+}  // namespace guitest

@@ -1,0 +1,35 @@
+// An X server of the test's own: Xvfb on a free display number, with the
+// environment the GUI needs under it, stopped and cleaned up at the end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace guitest {
+
+class XvfbDisplay {
+ public:
+  // Starts Xvfb and sets DISPLAY, HOME, XDG_* (a private temporary
+  // directory), GSETTINGS_BACKEND=memory and WEBKIT_DISABLE_COMPOSITING_MODE=1
+  // for this process and what it starts. Throws std::runtime_error on failure.
+  XvfbDisplay();
+  XvfbDisplay(const XvfbDisplay&) = delete;
+  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+  ~XvfbDisplay();
+
+  // For a process whose GTK holds a connection: GDK ends the process when
+  // its display goes away, so the server is left to stop when we exit.
+  void keepUntilExit() { untilExit_ = true; }
+
+  const std::string& name() const { return name_; }  // ":12"
+  const std::string& home() const { return home_; }  // the private directory
+
+ private:
+  pid_t server_ = -1;
+  bool untilExit_ = false;
+  std::string name_;
+  std::string home_;
+};
+
+}  // namespace guitest
