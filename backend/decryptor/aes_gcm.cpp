@@ -70,10 +70,9 @@ struct GcmOpener::State {
   }
 
   // Feeds piece through the cipher, always keeping the last kTagSize bytes
-  // of everything seen in held. Only those few bytes are ever copied;
-  // decrypt(ByteView) gets the rest where it lies.
-  template <class Decrypt>
-  common::Result<void> feed(common::ByteView piece, Decrypt&& decrypt) {
+  // of everything seen in held. Only those few bytes are ever copied; the
+  // rest is decrypted where it lies.
+  common::Result<void> feed(common::ByteView piece, const PlaintextSink& sink) {
     if (closed) {
       return common::fail("aes-gcm stream already closed");
     }
@@ -94,9 +93,9 @@ struct GcmOpener::State {
     std::size_t release = total - kTagSize;
     std::size_t fromHeld = std::min(heldSize, release);
     std::size_t fromPiece = release - fromHeld;
-    common::Result<void> done = decrypt(common::ByteView(held.data(), fromHeld));
+    common::Result<void> done = decrypt(common::ByteView(held.data(), fromHeld), sink);
     if (done) {
-      done = decrypt(piece.first(fromPiece));
+      done = decrypt(piece.first(fromPiece), sink);
     }
     if (!done) {
       closed = true;
@@ -112,21 +111,12 @@ struct GcmOpener::State {
     return {};
   }
 
-  // Decrypts in into out, which has room for all of it.
-  common::Result<void> decryptInto(common::ByteView in, std::uint8_t* out) {
-    for (std::size_t pos = 0; pos < in.size();) {
-      std::size_t slice = std::min(kSlice, in.size() - pos);
-      int written = 0;
-      if (EVP_DecryptUpdate(ctx.get(), out + pos, &written, in.data() + pos,
-                            static_cast<int>(slice)) != 1) {
-        return common::fail(kDecryptFailed);
-      }
-      pos += slice;
+  // Plaintext comes out in slices through a scratch buffer that stays in
+  // cache, rather than into memory the sink would have to provide.
+  common::Result<void> decrypt(common::ByteView in, const PlaintextSink& sink) {
+    if (scratch.size() < std::min(kSlice, in.size())) {
+      scratch.resize(std::min(kSlice, in.size()));
     }
-    return {};
-  }
-
-  common::Result<void> decryptToSink(common::ByteView in, const PlaintextSink& sink) {
     for (std::size_t pos = 0; pos < in.size();) {
       std::size_t slice = std::min(kSlice, in.size() - pos);
       int written = 0;
@@ -203,13 +193,7 @@ GcmOpener::GcmOpener(GcmOpener&&) noexcept = default;
 GcmOpener& GcmOpener::operator=(GcmOpener&&) noexcept = default;
 
 common::Result<void> GcmOpener::update(common::ByteView sealed, const PlaintextSink& sink) {
-  return state_->feed(sealed, [&](common::ByteView in) -> common::Result<void> {
-    std::size_t wanted = std::min(kSlice, in.size());
-    if (state_->scratch.size() < wanted) {
-      state_->scratch.resize(wanted);
-    }
-    return state_->decryptToSink(in, sink);
-  });
+  return state_->feed(sealed, sink);
 }
 
 common::Result<void> GcmOpener::finish(const PlaintextSink&) {
@@ -217,29 +201,26 @@ common::Result<void> GcmOpener::finish(const PlaintextSink&) {
 }
 
 common::Result<common::Bytes> decryptAES(common::ByteView sealed, common::ByteView key) {
-  common::Result<std::unique_ptr<GcmOpener::State>> state = newState(key);
-  if (!state) {
-    return common::fail(state.error());
+  common::Result<GcmOpener> opener = GcmOpener::create(key);
+  if (!opener) {
+    return common::fail(opener.error());
   }
-  if (sealed.size() < kNonceSize) {
-    return common::fail(kTooShort);
+  common::Bytes plain;
+  if (sealed.size() > kNonceSize + kTagSize) {
+    plain.reserve(sealed.size() - kNonceSize - kTagSize);
   }
-  // Decrypting straight into the result spares a copy of the whole
-  // plaintext through a sink's scratch buffer.
-  common::Bytes plain(sealed.size() >= kNonceSize + kTagSize ? sealed.size() - kNonceSize - kTagSize
-                                                             : 0);
-  std::size_t written = 0;
-  common::Result<void> fed =
-      (*state)->feed(sealed, [&](common::ByteView in) -> common::Result<void> {
-        common::Result<void> done = (*state)->decryptInto(in, plain.data() + written);
-        written += in.size();
-        return done;
-      });
-  if (!fed) {
-    return common::fail(fed.error());
+  // Appending into reserved room touches each page of the result once;
+  // writing into a sized buffer would first fill it with zeros.
+  PlaintextSink append = [&plain](common::ByteView piece) -> common::Result<void> {
+    plain.insert(plain.end(), piece.begin(), piece.end());
+    return {};
+  };
+  common::Result<void> done = opener->update(sealed, append);
+  if (done) {
+    done = opener->finish(append);
   }
-  if (common::Result<void> verified = (*state)->verify(); !verified) {
-    return common::fail(verified.error());
+  if (!done) {
+    return common::fail(done.error());
   }
   return plain;
 }

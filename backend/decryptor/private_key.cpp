@@ -95,16 +95,20 @@ common::Result<std::string> readWholeFile(const std::string& path) {
     return common::fail(common::systemError("open", path, errno));
   }
   FdCloser closer{fd};
-  std::string content;
+  // Sized to the file plus one byte, so that a key file is read in one
+  // call and the next sees its end; other files grow the buffer as needed.
   struct stat info {};
-  std::size_t chunk = 64 * 1024;
+  std::size_t room = 64 * 1024;
   if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    chunk = static_cast<std::size_t>(info.st_size) + 1;  // one more read sees the end
+    room = static_cast<std::size_t>(info.st_size) + 1;
   }
+  std::string content(room, '\0');
   std::size_t size = 0;
   for (;;) {
-    content.resize(size + chunk);
-    ssize_t got = ::read(fd, content.data() + size, chunk);
+    if (size == content.size()) {
+      content.resize(2 * content.size());
+    }
+    ssize_t got = ::read(fd, content.data() + size, content.size() - size);
     if (got < 0 && errno == EINTR) {
       continue;
     }
