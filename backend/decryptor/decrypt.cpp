@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <new>
 #include <optional>
-#include <variant>
+#include <system_error>
 
 #include "backend/decryptor/aes_gcm.hpp"
+#include "backend/decryptor/background_writer.hpp"
 #include "backend/decryptor/output_name.hpp"
 #include "backend/decryptor/pending_file.hpp"
 #include "backend/decryptor/private_key.hpp"
@@ -58,47 +60,56 @@ common::Result<Scan> scanPackage(const ZipArchive& package, const LineWriter& wr
 }
 
 // Where the plaintext goes while it is not yet authenticated: a new unnamed
-// file in the output folder, or, when no file can be made there, memory, so
-// that the errors of the later steps still come before the write error.
-// A write that fails part way is remembered and the rest is dropped: the
-// tag is still checked, and its failure still comes first.
+// file in the output folder, written from a thread of its own, or, when no
+// file can be made there, memory, so that the errors of the later steps
+// still come before the write error. A write that fails part way drops the
+// rest: the tag is still checked, and its failure still comes first.
 class Plaintext {
  public:
   explicit Plaintext(const std::string& outputFolder) {
     const std::string folder = outputFolder.empty() ? "." : outputFolder;
     if (auto file = PendingFile::create(folder, folder)) {
-      store_ = std::move(*file);
+      file_ = std::move(*file);
+      writer_ = std::make_unique<BackgroundWriter>(*file_);
     }
   }
 
   void append(common::ByteView bytes) {
-    if (auto* file = std::get_if<PendingFile>(&store_)) {
-      if (auto written = file->write(bytes); !written) {
-        store_ = written.error();
-      }
-    } else if (auto* memory = std::get_if<common::Bytes>(&store_)) {
-      memory->insert(memory->end(), bytes.begin(), bytes.end());
+    if (writer_) {
+      writer_->write(bytes);
+    } else {
+      memory_.insert(memory_.end(), bytes.begin(), bytes.end());
     }
   }
 
-  const common::Error* writeFailure() const { return std::get_if<common::Error>(&store_); }
+  // Ends the writing; the first write failure, if any.
+  common::Result<void> close() {
+    if (!writer_) {
+      return {};
+    }
+    auto finished = writer_->finish();
+    writer_.reset();
+    return finished;
+  }
 
   common::Result<common::ByteView> view() {
-    if (auto* file = std::get_if<PendingFile>(&store_)) {
-      return file->view();
+    if (file_) {
+      return file_->view();
     }
-    return common::ByteView(std::get<common::Bytes>(store_));
+    return common::ByteView(memory_);
   }
 
   common::Result<void> commit(const std::string& path) {
-    if (auto* file = std::get_if<PendingFile>(&store_)) {
-      return file->commit(path);
+    if (file_) {
+      return file_->commit(path);
     }
-    return writeFileAtomically(path, std::get<common::Bytes>(store_));
+    return writeFileAtomically(path, memory_);
   }
 
  private:
-  std::variant<common::Bytes, PendingFile, common::Error> store_;
+  std::optional<PendingFile> file_;
+  std::unique_ptr<BackgroundWriter> writer_;  // goes before file_
+  common::Bytes memory_;
 };
 
 common::Error writeError(const common::Error& cause) {
@@ -162,8 +173,8 @@ common::Result<std::string> decrypt(const std::string& packagePath, const std::s
   if (auto opened = openSealedData(*package, *scan->sealedData, *aesKey, plaintext); !opened) {
     return common::fail(opened.error());
   }
-  if (const common::Error* failure = plaintext.writeFailure()) {
-    return common::fail(writeError(*failure));
+  if (auto closed = plaintext.close(); !closed) {
+    return common::fail(writeError(closed.error()));
   }
   auto innerBytes = plaintext.view();
   if (!innerBytes) {
@@ -209,6 +220,9 @@ common::Result<std::string> decryptHybridZip(const std::string& packagePath,
     return decrypt(packagePath, keyPath, outputFolder, writeLine);
   } catch (const std::bad_alloc&) {
     return common::fail("out of memory");
+  } catch (const std::system_error& error) {
+    // Only a thread that cannot be started throws this.
+    return common::fail(common::systemError("start writer", "", error.code().value()));
   }
 }
 

@@ -82,6 +82,7 @@ PendingFile::PendingFile(PendingFile&& other) noexcept
       name_(std::move(other.name_)),
       tempPath_(std::exchange(other.tempPath_, {})),
       size_(other.size_),
+      writebackStart_(other.writebackStart_),
       map_(std::exchange(other.map_, nullptr)),
       mapSize_(std::exchange(other.mapSize_, 0)) {}
 
@@ -92,6 +93,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     name_ = std::move(other.name_);
     tempPath_ = std::exchange(other.tempPath_, {});
     size_ = other.size_;
+    writebackStart_ = other.writebackStart_;
     map_ = std::exchange(other.map_, nullptr);
     mapSize_ = std::exchange(other.mapSize_, 0);
   }
@@ -129,7 +131,29 @@ common::Result<void> PendingFile::write(common::ByteView bytes) {
     bytes = bytes.subspan(static_cast<std::size_t>(written));
     size_ += static_cast<std::uint64_t>(written);
   }
+  startWriteback();
   return {};
+}
+
+void PendingFile::startWriteback() {
+  // Left alone, a large file piles up as dirty pages until the kernel throttles
+  // the writer and the final fsync has it all to do. Starting writeback as the
+  // data arrives lets the disk work while the rest is still being decrypted;
+  // waiting for the range before keeps the dirty pages bounded. The fsync in
+  // commit() stays what makes the file durable, so failures here don't matter.
+  constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
+  if (size_ - writebackStart_ < kWritebackStep) {
+    return;
+  }
+  ::sync_file_range(fd_, static_cast<off_t>(writebackStart_),
+                    static_cast<off_t>(size_ - writebackStart_), SYNC_FILE_RANGE_WRITE);
+  if (writebackStart_ >= kWritebackStep) {
+    const std::uint64_t previous = writebackStart_ - kWritebackStep;
+    ::sync_file_range(
+        fd_, static_cast<off_t>(previous), static_cast<off_t>(kWritebackStep),
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+  }
+  writebackStart_ = size_;
 }
 
 common::Result<common::ByteView> PendingFile::view() {

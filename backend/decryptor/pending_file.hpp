@@ -37,11 +37,13 @@ class PendingFile {
   // 0, or the errno of the failed link or rename.
   int linkInto(const std::string& path);
   void discard();
+  void startWriteback();
 
   int fd_ = -1;
   std::string name_;
   std::string tempPath_;  // empty while the file is unnamed
   std::uint64_t size_ = 0;
+  std::uint64_t writebackStart_ = 0;
   void* map_ = nullptr;
   std::size_t mapSize_ = 0;
 };
