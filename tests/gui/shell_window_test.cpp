@@ -156,3 +156,22 @@ TEST_F(ShellWindowTest, ScreenshotIsAPngOfTheWholeWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StartUpDeathTest, StopsWithStatusOneWhenThePageHasNoIndexDocument) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static const shell::AssetTree noIndex(
+      std::vector<shell::AssetFile>{{"site/other.html", common::ByteView()}});
+  auto decryptor = backend::NewDecryptor();
+  EXPECT_EXIT(
+      {
+        guitest::initGtk();
+        auto opened =
+            shell::gtk::ShellWindow::open(guitest::decryptorSettings(*decryptor, nullptr, noIndex));
+      },
+      ::testing::ExitedWithCode(1),
+      R"(^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} .*index\.html)");
+}
+
+}  // namespace
