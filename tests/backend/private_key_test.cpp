@@ -5,7 +5,6 @@
 #include <openssl/core_names.h>
 #include <openssl/err.h>
 
-#include <sys/stat.h>
 #include <functional>
 #include <string>
 
@@ -43,13 +42,9 @@ struct LoadFailure {
   std::function<std::string(const TempDir&)> expected;
 };
 
-std::string fixed(const char* text) {
-  return text;
-}
-
 LoadFailure fileCase(const char* name, std::function<std::string()> content, const char* expected) {
   return {name, [content](const TempDir& dir) { return dir.write("key.pem", content()); },
-          [expected](const TempDir&) { return fixed(expected); }};
+          [expected](const TempDir&) { return std::string(expected); }};
 }
 
 class LoadFailureTest : public testing::TestWithParam<LoadFailure> {};
@@ -76,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return "open " + d.path() + "/none.pem: no such file or directory";
                     }},
         LoadFailure{"EmptyPath", [](const TempDir&) { return std::string(); },
-                    [](const TempDir&) { return fixed("open: no such file or directory"); }},
+                    [](const TempDir&) { return std::string("open: no such file or directory"); }},
         LoadFailure{"Folder", [](const TempDir& d) { return d.path(); },
                     [](const TempDir& d) { return "read " + d.path() + ": is a directory"; }},
         fileCase(
@@ -228,7 +223,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DecryptRsaFailureTest,
     testing::Values(
         // Without implicit rejection switched off, OpenSSL 3.2 and later would
-        // hand back a random message here.
+        // hand back a random message here. The keys are new each run, and
+        // about once in 65000 runs the other key's output happens to look
+        // like valid padding.
         RsaFailure{"OtherKey",
                    [] {
                      return testsupport::rsaEncrypt(testsupport::rsaKey(2048, 1),
