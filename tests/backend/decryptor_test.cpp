@@ -9,45 +9,13 @@
 #include <mutex>
 
 #include "backend/decryptor/decrypt.hpp"
+#include "tests/support/captured_fd.hpp"
 #include "tests/support/keys.hpp"
 #include "tests/support/package.hpp"
 
 namespace {
 
 using nlohmann::json;
-
-// Points a file descriptor at a temporary file for the life of the object.
-class CapturedFd {
- public:
-  explicit CapturedFd(int fd) : fd_(fd), file_(std::tmpfile()), saved_(::dup(fd)) {
-    ::dup2(::fileno(file_), fd_);
-  }
-  ~CapturedFd() {
-    restore();
-    std::fclose(file_);
-  }
-  std::string text() {
-    restore();
-    std::string content;
-    std::rewind(file_);
-    for (int c; (c = std::fgetc(file_)) != EOF;) {
-      content.push_back(static_cast<char>(c));
-    }
-    return content;
-  }
-
- private:
-  void restore() {
-    if (saved_ >= 0) {
-      ::dup2(saved_, fd_);
-      ::close(saved_);
-      saved_ = -1;
-    }
-  }
-  int fd_;
-  std::FILE* file_;
-  int saved_;
-};
 
 enum class Kind { File, Directory };
 
@@ -111,7 +79,7 @@ const std::vector<PickerCase>& pickers() {
 // test's output.
 std::unique_ptr<backend::Decryptor> readyDecryptor(std::shared_ptr<ScriptedDialogs> dialogs) {
   auto decryptor = backend::NewDecryptor();
-  CapturedFd out(STDOUT_FILENO);
+  testsupport::CapturedFd out(STDOUT_FILENO);
   decryptor->OnStartup(std::make_shared<const shell::Context>(std::move(dialogs)));
   return decryptor;
 }
@@ -172,7 +140,7 @@ TEST(DecryptorTest, StartupWritesOneContextLine) {
   auto ctx =
       std::make_shared<const shell::Context>(std::make_shared<ScriptedDialogs>(std::string()));
   auto decryptor = backend::NewDecryptor();
-  CapturedFd out(STDOUT_FILENO);
+  testsupport::CapturedFd out(STDOUT_FILENO);
   decryptor->OnStartup(ctx);
   EXPECT_EQ(out.text(), "ctx: " + ctx->describe() + "\n");
   EXPECT_TRUE(ctx->describe().starts_with("shell.Context{"));
@@ -216,7 +184,7 @@ TEST_F(BoundDecryptorTest, DecryptResolvesWithNullOrTheOperationsErrorText) {
   const std::string keyFile = dir.write("key.pem", testsupport::pkcs8Pem(key));
   const std::string missing = dir.path() + "/missing.zip";
 
-  CapturedFd out(STDOUT_FILENO);
+  testsupport::CapturedFd out(STDOUT_FILENO);
   shell::CallOutcome done = bridge.call("backend.Decryptor.DecryptHybridZip",
                                         json::array({package, keyFile, dir.path()}));
   shell::CallOutcome failed = bridge.call("backend.Decryptor.DecryptHybridZip",

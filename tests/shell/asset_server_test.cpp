@@ -9,41 +9,9 @@
 #include <vector>
 
 #include "shell/assets/index_document.hpp"
+#include "tests/support/captured_fd.hpp"
 
 namespace {
-
-// Points a file descriptor at a temporary file for the life of the object.
-class CapturedFd {
- public:
-  explicit CapturedFd(int fd) : fd_(fd), file_(std::tmpfile()), saved_(::dup(fd)) {
-    ::dup2(::fileno(file_), fd_);
-  }
-  ~CapturedFd() {
-    restore();
-    std::fclose(file_);
-  }
-  std::string text() {
-    restore();
-    std::string content;
-    std::rewind(file_);
-    for (int c; (c = std::fgetc(file_)) != EOF;) {
-      content.push_back(static_cast<char>(c));
-    }
-    return content;
-  }
-
- private:
-  void restore() {
-    if (saved_ >= 0) {
-      ::dup2(saved_, fd_);
-      ::close(saved_);
-      saved_ = -1;
-    }
-  }
-  int fd_;
-  std::FILE* file_;
-  int saved_;
-};
 
 common::ByteView bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -240,7 +208,7 @@ TEST_F(AssetServerTest, RefusalsAreLogged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.path);
-    CapturedFd err(STDERR_FILENO);
+    testsupport::CapturedFd err(STDERR_FILENO);
     shell::AssetResponse response = server.answer(c.request);
     EXPECT_EQ(err.text(), c.log);
     EXPECT_EQ(response.status, c.status);

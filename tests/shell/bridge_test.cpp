@@ -12,43 +12,11 @@
 #include <vector>
 
 #include "shell/core/page_scripts.hpp"
+#include "tests/support/captured_fd.hpp"
 
 namespace {
 
 using nlohmann::json;
-
-// Points a file descriptor at a temporary file for the life of the object.
-class CapturedFd {
- public:
-  explicit CapturedFd(int fd) : fd_(fd), file_(std::tmpfile()), saved_(::dup(fd)) {
-    ::dup2(::fileno(file_), fd_);
-  }
-  ~CapturedFd() {
-    restore();
-    std::fclose(file_);
-  }
-  std::string text() {
-    restore();
-    std::string content;
-    std::rewind(file_);
-    for (int c; (c = std::fgetc(file_)) != EOF;) {
-      content.push_back(static_cast<char>(c));
-    }
-    return content;
-  }
-
- private:
-  void restore() {
-    if (saved_ >= 0) {
-      ::dup2(saved_, fd_);
-      ::close(saved_);
-      saved_ = -1;
-    }
-  }
-  int fd_;
-  std::FILE* file_;
-  int saved_;
-};
 
 struct Probe {
   std::atomic<int> runs{0};
@@ -134,7 +102,7 @@ TEST_F(BridgeTest, RefusesBadCallsBeforeTheMethodRuns) {
 }
 
 TEST_F(BridgeTest, UnknownNameIsRefusedAndLogged) {
-  CapturedFd err(STDERR_FILENO);
+  testsupport::CapturedFd err(STDERR_FILENO);
   shell::CallOutcome outcome = bridge.call("test.Probe.NotBound", json::array());
   shell::CallOutcome hook = bridge.call("backend.Decryptor.OnStartup", json::array({nullptr}));
   std::string log = err.text();
@@ -168,7 +136,7 @@ TEST_F(BridgeTest, ErrorTextPassesUnchanged) {
 }
 
 TEST_F(BridgeTest, ExceptionsAreAnsweredNotThrown) {
-  CapturedFd err(STDERR_FILENO);
+  testsupport::CapturedFd err(STDERR_FILENO);
   shell::CallOutcome standard = bridge.call("test.Probe.Throw", json::array({"std"}));
   shell::CallOutcome other = bridge.call("test.Probe.Throw", json::array({"int"}));
   err.text();
