@@ -4,6 +4,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "tests/gui/support/decryptor_settings.hpp"
 #include "tests/gui/support/scripted_dialogs.hpp"
 #include "tests/gui/support/shell_driver.hpp"
+#include "tests/gui/support/x11_client.hpp"
 #include "tests/support/keys.hpp"
 
 namespace {
@@ -142,6 +144,56 @@ TEST_F(ShellWindowTest, MenuItemsActOnTheViewAndQuit) {
   gtk_menu_item_activate(GTK_MENU_ITEM(quit));
   EXPECT_TRUE(driver.shell().quitRequested());
   driver.shell().run();  // returns at once: the quit came first
+}
+
+// Right-clicks as a user makes them, at the middle of a page element.
+class ContextMenuTest : public ShellWindowTest {
+ protected:
+  ContextMenuTest() {
+    g_signal_connect_after(driver.view(), "context-menu",
+                           G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                                          WebKitHitTestResult*, gpointer data) {
+                             auto* self = static_cast<ContextMenuTest*>(data);
+                             ++self->menus;
+                             GList* items = webkit_context_menu_get_items(menu);
+                             for (GList* node = items; node != nullptr; node = node->next) {
+                               self->actions.push_back(webkit_context_menu_item_get_stock_action(
+                                   WEBKIT_CONTEXT_MENU_ITEM(node->data)));
+                             }
+                             return gboolean(TRUE);  // seen; not shown
+                           }),
+                           this);
+  }
+
+  void rightClick(const char* selector) {
+    const json box =
+        run(std::string("const r = document.querySelector('") + selector +
+            "').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(driver.view())), &x, &y);
+    GtkAllocation view{};
+    gtk_widget_get_allocation(GTK_WIDGET(driver.view()), &view);
+    guitest::X11Client x11;
+    x11.click(x + view.x + box[0].get<int>(), y + view.y + box[1].get<int>(), 3);
+    // A round trip through the page, so the click has been handled.
+    run("await new Promise((resolve) => setTimeout(resolve, 200));");
+  }
+
+  int menus = 0;
+  std::vector<WebKitContextMenuAction> actions;
+};
+
+TEST_F(ContextMenuTest, OpensOnlyOverSelectedTextAndHasNoInspector) {
+  rightClick("#button");
+  rightClick("#text");
+  EXPECT_EQ(menus, 0) << "no menu over a button or unselected text";
+
+  run("getSelection().selectAllChildren(document.getElementById('text'));");
+  rightClick("#text");
+  EXPECT_EQ(menus, 1);
+  EXPECT_FALSE(actions.empty());
+  EXPECT_EQ(std::ranges::count(actions, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT), 0);
 }
 
 TEST_F(ShellWindowTest, ScreenshotIsAPngOfTheWholeWindow) {

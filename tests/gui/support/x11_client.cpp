@@ -139,3 +139,14 @@ void X11Client::pressKeys(Window window, const std::string& keys) {
 }
 
 }  // namespace guitest
+
+namespace guitest {
+
+void X11Client::click(int x, int y, unsigned int button) {
+  XTestFakeMotionEvent(display_, DefaultScreen(display_), x, y, CurrentTime);
+  XTestFakeButtonEvent(display_, button, True, CurrentTime);
+  XTestFakeButtonEvent(display_, button, False, CurrentTime);
+  XSync(display_, False);
+}
+
+}  // namespace guitest

@@ -39,6 +39,8 @@ class X11Client {
   void sendDeleteWindow(Window window);
   // Focuses the window and types the key through XTEST, e.g. "ctrl+q", "Tab".
   void pressKeys(Window window, const std::string& keys);
+  // Moves the pointer to (x, y) on the screen and clicks `button` (3: right).
+  void click(int x, int y, unsigned int button);
 
  private:
   Display* display_;
