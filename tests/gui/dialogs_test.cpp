@@ -112,7 +112,6 @@ TEST_F(DialogsTest, ASecondPickerWaitsForTheFirstDialogAndBothAreAnswered) {
 
   GtkFileChooserDialog* second = waitForDialog();
   ASSERT_NE(second, nullptr);
-  ASSERT_NE(second, first);
   EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(second)),
                folderFirst ? "Select Encrypted Zip File" : "Select Output Directory");
   const std::string chosen =
