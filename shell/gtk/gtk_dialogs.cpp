@@ -18,12 +18,6 @@ struct GtkDialogs::Request {
 
 namespace {
 
-// What the "response" handler needs; freed with the dialog's signal closure.
-struct ResponseTarget {
-  std::shared_ptr<GtkDialogs> dialogs;
-  std::shared_ptr<void> request;
-};
-
 void addFilters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
   for (const auto& entry : filters) {
     const auto patterns = splitPatterns(entry.pattern);
@@ -97,6 +91,11 @@ void GtkDialogs::present(std::shared_ptr<Request> request) {
   if (!folders)
     addFilters(chooser, options.filters);
 
+  // What the "response" handler needs; freed with the dialog's signal closure.
+  struct ResponseTarget {
+    std::shared_ptr<GtkDialogs> dialogs;
+    std::shared_ptr<Request> request;
+  };
   auto* target = new ResponseTarget{shared_from_this(), request};
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
@@ -107,8 +106,7 @@ void GtkDialogs::present(std::shared_ptr<Request> request) {
           if (chosen)
             path = chosen.get();
         }
-        auto request = std::static_pointer_cast<Request>(target->request);
-        target->dialogs->finish(*request, std::move(path));
+        target->dialogs->finish(*target->request, std::move(path));
       }),
       target, [](gpointer data, GClosure*) { delete static_cast<ResponseTarget*>(data); },
       GConnectFlags{});

@@ -59,9 +59,12 @@ int naturalHeight(GtkWidget* widget) {
 }  // namespace
 
 struct ShellWindow::Parts {
+  common::Result<void> prepareServices(WindowSettings& settings);
+  void buildWindow(const WindowSettings& settings);
+  void start(WindowSettings& settings);
+
   std::shared_ptr<const Bridge> bridge;
   std::shared_ptr<const AssetServer> server;
-  std::function<void(std::shared_ptr<const Context>)> onStartup;
   TaskPool tasks;
   std::unique_ptr<SchemeHandler> scheme;
   std::unique_ptr<MessageHandler> messages;
@@ -76,79 +79,94 @@ struct ShellWindow::Parts {
   MenuTargets menuTargets;
 };
 
+// The bound services, the asset server that hands the page their bindings,
+// and the web context serving the page and carrying the calls.
+common::Result<void> ShellWindow::Parts::prepareServices(WindowSettings& settings) {
+  bridge = std::make_shared<const Bridge>(std::move(settings.bridge));
+  auto secret = makeLaunchSecret();
+  if (!secret)
+    return common::fail(secret.error());
+  auto prepared = AssetServer::create(
+      *settings.assets,
+      {{std::string(kRuntimeScriptPath), runtimeScript()},
+       {std::string(kBindingsScriptPath), bindingsScript(bridge->names(), *secret)}});
+  if (!prepared)
+    stopStartup(prepared.error().message());
+  server = std::make_shared<const AssetServer>(std::move(*prepared));
+  scheme = std::make_unique<SchemeHandler>(server, tasks);
+  messages = std::make_unique<MessageHandler>(bridge, std::move(*secret), tasks);
+
+  // Ephemeral: the program keeps no state between runs.
+  context.reset(webkit_web_context_new_ephemeral());
+  scheme->registerOn(context.get());
+  content.reset(webkit_user_content_manager_new());
+  messages->registerOn(content.get());
+  return {};
+}
+
+// The window with its quit paths, menu bar and web view, not yet shown.
+void ShellWindow::Parts::buildWindow(const WindowSettings& settings) {
+  window.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  auto* top = GTK_WINDOW(window.get());
+  gtkDialogs = std::make_shared<GtkDialogs>(top);
+  dialogs = settings.dialogs ? settings.dialogs : gtkDialogs;
+  quit = std::make_unique<QuitRequest>(top, [this] {
+    messages->refuseCalls();
+    gtkDialogs->closeAll();
+  });
+  signals = std::make_unique<SignalWatch>([this] { quit->request(); });
+
+  gtk_window_set_title(top, settings.title.c_str());
+  gtk_window_set_resizable(top, settings.resizable);
+  gtk_window_set_decorated(top, !settings.frameless);
+  gtk_window_set_position(top, GTK_WIN_POS_CENTER);
+  paintWhite(window.get());
+  g_signal_connect(top, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
+                     static_cast<QuitRequest*>(data)->request();
+                     return gboolean(TRUE);  // the window never closes by itself
+                   }),
+                   quit.get());
+
+  view = createWebView(context.get(), content.get(), {.contextMenu = settings.contextMenu});
+  menuTargets = {top, view, [this] { quit->request(); }};
+  GtkAccelGroup* accelerators = gtk_accel_group_new();
+  gtk_window_add_accel_group(top, accelerators);
+  GtkWidget* menuBar = buildMenuBar(menuTargets, accelerators);
+  g_object_unref(accelerators);  // the window holds it
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), menuBar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(top), box);
+  gtk_widget_show_all(box);  // hidden widgets ask for no space
+  // The size asked for is the page's; the menu bar comes on top of it.
+  gtk_window_set_default_size(top, settings.width, settings.height + naturalHeight(menuBar));
+}
+
+// The startup hook on a task of its own, the first load, the window shown.
+void ShellWindow::Parts::start(WindowSettings& settings) {
+  tasks.start(
+      [hook = std::move(settings.onStartup), context = std::make_shared<const Context>(dialogs)] {
+        if (hook)
+          hook(context);
+      });
+  webkit_web_view_load_uri(view, pageOrigin());
+  gtk_widget_show_all(window.get());
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  gtk_window_present(GTK_WINDOW(window.get()));
+}
+
 ShellWindow::ShellWindow(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 
 common::Result<std::unique_ptr<ShellWindow>> ShellWindow::open(WindowSettings settings) {
   if (settings.assets == nullptr)
     return common::fail("no page assets given");
   auto parts = std::make_unique<Parts>();
-  auto& p = *parts;
-  p.onStartup = std::move(settings.onStartup);
-  p.bridge = std::make_shared<const Bridge>(std::move(settings.bridge));
-
-  auto secret = makeLaunchSecret();
-  if (!secret)
-    return common::fail(secret.error());
-  auto server = AssetServer::create(
-      *settings.assets,
-      {{std::string(kRuntimeScriptPath), runtimeScript()},
-       {std::string(kBindingsScriptPath), bindingsScript(p.bridge->names(), *secret)}});
-  if (!server)
-    stopStartup(server.error().message());
-  p.server = std::make_shared<const AssetServer>(std::move(*server));
-  p.scheme = std::make_unique<SchemeHandler>(p.server, p.tasks);
-  p.messages = std::make_unique<MessageHandler>(p.bridge, std::move(*secret), p.tasks);
-
-  // Ephemeral: the program keeps no state between runs.
-  p.context.reset(webkit_web_context_new_ephemeral());
-  p.scheme->registerOn(p.context.get());
-  p.content.reset(webkit_user_content_manager_new());
-  p.messages->registerOn(p.content.get());
-
-  p.window.reset(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  auto* window = GTK_WINDOW(p.window.get());
-  p.gtkDialogs = std::make_shared<GtkDialogs>(window);
-  p.dialogs = settings.dialogs ? settings.dialogs : p.gtkDialogs;
-  p.quit = std::make_unique<QuitRequest>(window, [&p] {
-    p.messages->refuseCalls();
-    p.gtkDialogs->closeAll();
-  });
-  p.signals = std::make_unique<SignalWatch>([&p] { p.quit->request(); });
-
-  gtk_window_set_title(window, settings.title.c_str());
-  gtk_window_set_resizable(window, settings.resizable);
-  gtk_window_set_decorated(window, !settings.frameless);
-  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  paintWhite(p.window.get());
-  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
-                     static_cast<QuitRequest*>(data)->request();
-                     return gboolean(TRUE);  // the window never closes by itself
-                   }),
-                   p.quit.get());
-
-  p.view = createWebView(p.context.get(), p.content.get(), {.contextMenu = settings.contextMenu});
-  p.menuTargets = {window, p.view, [&p] { p.quit->request(); }};
-  GtkAccelGroup* accelerators = gtk_accel_group_new();
-  gtk_window_add_accel_group(window, accelerators);
-  GtkWidget* menuBar = buildMenuBar(p.menuTargets, accelerators);
-  g_object_unref(accelerators);  // the window holds it
-
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(box), menuBar, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(p.view), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window), box);
-  gtk_widget_show_all(box);  // hidden widgets ask for no space
-  // The size asked for is the page's; the menu bar comes on top of it.
-  gtk_window_set_default_size(window, settings.width, settings.height + naturalHeight(menuBar));
-
-  p.tasks.start([hook = p.onStartup, context = std::make_shared<const Context>(p.dialogs)] {
-    if (hook)
-      hook(context);
-  });
-  webkit_web_view_load_uri(p.view, pageOrigin());
-  gtk_widget_show_all(p.window.get());
-  gtk_widget_grab_focus(GTK_WIDGET(p.view));
-  gtk_window_present(window);
+  if (auto prepared = parts->prepareServices(settings); !prepared) {
+    return common::fail(prepared.error());
+  }
+  parts->buildWindow(settings);
+  parts->start(settings);
   return std::unique_ptr<ShellWindow>(new ShellWindow(std::move(parts)));
 }
 
