@@ -129,10 +129,9 @@ void ShellWindow::Parts::buildWindow(const WindowSettings& settings) {
 
   view = createWebView(context.get(), content.get(), {.contextMenu = settings.contextMenu});
   menuTargets = {top, view, [this] { quit->request(); }};
-  GtkAccelGroup* accelerators = gtk_accel_group_new();
-  gtk_window_add_accel_group(top, accelerators);
-  GtkWidget* menuBar = buildMenuBar(menuTargets, accelerators);
-  g_object_unref(accelerators);  // the window holds it
+  const GObjectPtr<GtkAccelGroup> accelerators(gtk_accel_group_new());
+  gtk_window_add_accel_group(top, accelerators.get());  // the window keeps a reference
+  GtkWidget* menuBar = buildMenuBar(menuTargets, accelerators.get());
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(box), menuBar, FALSE, FALSE, 0);
