@@ -5,17 +5,15 @@
 namespace backend {
 namespace {
 
-constexpr std::size_t kBufferSize = std::size_t{4} << 20;
-constexpr std::size_t kBuffers = 4;
+// Many small writes beat few large ones here: with 4 MiB per call, copying
+// into the page cache ran several times slower on ext4.
+constexpr std::size_t kBufferSize = std::size_t{256} << 10;
+constexpr std::size_t kBuffers = 32;
 
 }  // namespace
 
-BackgroundWriter::BackgroundWriter(PendingFile& file) : file_(file) {
-  for (std::size_t i = 0; i < kBuffers; ++i) {
-    free_.emplace_back().reserve(kBufferSize);
-  }
-  current_ = std::move(free_.back());
-  free_.pop_back();
+BackgroundWriter::BackgroundWriter(PendingFile& file)
+    : file_(file), channel_(kBuffers, kBufferSize), current_(*channel_.takeFree()) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -30,55 +28,37 @@ void BackgroundWriter::write(common::ByteView bytes) {
                     bytes.begin() + static_cast<std::ptrdiff_t>(take));
     bytes = bytes.subspan(take);
     if (current_.size() == kBufferSize) {
-      handOver();
+      channel_.send(std::move(current_));
+      current_ = *channel_.takeFree();  // only finish() closes the channel
+      current_.clear();
     }
   }
 }
 
-void BackgroundWriter::handOver() {
-  std::unique_lock lock(mutex_);
-  full_.push_back(std::move(current_));
-  changed_.notify_all();
-  changed_.wait(lock, [this] { return !free_.empty(); });
-  current_ = std::move(free_.back());
-  free_.pop_back();
-  current_.clear();
-}
-
 void BackgroundWriter::run() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return !full_.empty() || closing_; });
-    if (full_.empty()) {
-      return;  // closing, and everything handed over is written
+  bool failed = false;
+  while (auto buffer = channel_.receive()) {
+    if (!failed) {
+      if (auto written = file_.write(*buffer); !written) {
+        std::lock_guard lock(failureMutex_);
+        failure_ = std::move(written.error());
+        failed = true;
+      }
     }
-    common::Bytes buffer = std::move(full_.front());
-    full_.pop_front();
-    const bool write = !failure_;
-    lock.unlock();
-    common::Result<void> written = write ? file_.write(buffer) : common::Result<void>{};
-    lock.lock();
-    if (!written && !failure_) {
-      failure_ = written.error();
-    }
-    free_.push_back(std::move(buffer));
-    changed_.notify_all();
+    channel_.recycle(std::move(*buffer));
   }
 }
 
 common::Result<void> BackgroundWriter::finish() {
   if (!finished_) {
     finished_ = true;
-    {
-      std::lock_guard lock(mutex_);
-      if (!current_.empty()) {
-        full_.push_back(std::move(current_));
-      }
-      closing_ = true;
+    if (!current_.empty()) {
+      channel_.send(std::move(current_));
     }
-    changed_.notify_all();
+    channel_.close();
     thread_.join();
   }
+  std::lock_guard lock(failureMutex_);
   if (failure_) {
     return common::fail(*failure_);
   }

@@ -7,9 +7,11 @@
 #include <new>
 #include <optional>
 #include <system_error>
+#include <thread>
 
 #include "backend/decryptor/aes_gcm.hpp"
 #include "backend/decryptor/background_writer.hpp"
+#include "backend/decryptor/chunk_channel.hpp"
 #include "backend/decryptor/output_name.hpp"
 #include "backend/decryptor/pending_file.hpp"
 #include "backend/decryptor/private_key.hpp"
@@ -21,6 +23,7 @@ namespace {
 constexpr std::string_view kWrappedKeyName = "encrypted_key.bin";
 constexpr std::string_view kSealedDataName = "encrypted_data.bin";
 constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+constexpr std::size_t kReadAhead = 8;
 
 struct Scan {
   std::optional<common::Bytes> wrappedKey;
@@ -116,6 +119,9 @@ common::Error writeError(const common::Error& cause) {
   return common::Error("failed to write decrypted zip file: " + cause.message(), cause);
 }
 
+// Streams the sealed data through the cipher into the plaintext. The entry
+// is read (inflated, checked) on a thread of its own, so that reading and
+// decrypting overlap.
 common::Result<void> openSealedData(const ZipArchive& package, std::size_t entry,
                                     common::ByteView aesKey, Plaintext& plaintext) {
   auto opener = GcmOpener::create(aesKey);
@@ -126,22 +132,50 @@ common::Result<void> openSealedData(const ZipArchive& package, std::size_t entry
   if (!reader) {
     return common::fail(reader.error());
   }
+
+  ChunkChannel channel(kReadAhead, kChunkSize);
+  std::optional<common::Error> readFailure;
+  std::thread readAhead([&] {
+    try {
+      while (auto buffer = channel.takeFree()) {
+        buffer->resize(kChunkSize);
+        auto count = reader->read(*buffer);
+        if (!count) {
+          readFailure = std::move(count.error());
+          break;
+        }
+        if (*count == 0) {
+          break;
+        }
+        buffer->resize(*count);
+        channel.send(std::move(*buffer));
+      }
+    } catch (const std::bad_alloc&) {
+      readFailure = common::Error("out of memory");
+    }
+    channel.close();
+  });
+
   const PlaintextSink sink = [&plaintext](common::ByteView bytes) -> common::Result<void> {
     plaintext.append(bytes);
     return {};
   };
-  common::Bytes chunk(kChunkSize);
-  for (;;) {
-    auto count = reader->read(chunk);
-    if (!count) {
-      return common::fail(count.error());
+  common::Result<void> fed;
+  while (auto buffer = channel.receive()) {
+    if (fed) {
+      fed = opener->update(*buffer, sink);
+      if (!fed) {
+        channel.close();  // stops the reading early
+      }
     }
-    if (*count == 0) {
-      break;
-    }
-    if (auto fed = opener->update(common::ByteView(chunk.data(), *count), sink); !fed) {
-      return fed;
-    }
+    channel.recycle(std::move(*buffer));
+  }
+  readAhead.join();
+  if (readFailure) {
+    return common::fail(std::move(*readFailure));
+  }
+  if (!fed) {
+    return fed;
   }
   return opener->finish(sink);
 }
