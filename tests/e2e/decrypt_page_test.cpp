@@ -101,11 +101,11 @@ TEST_F(DecryptPage, DecryptsTheChosenPackageIntoTheChosenFolder) {
   EXPECT_EQ(calls[2].options.title, "Select Output Directory");
   EXPECT_EQ(calls[2].kind, guitest::DialogCall::Kind::Directory);
 
-  // For a person to look at; VELMORA_SCREENSHOT also keeps it elsewhere
-  // (that is how the README's picture is made).
-  // The page is taller than the window: bring the outcome into view. The web
-  // process paints it a little later, so the picture is taken until it
-  // shows the line.
+  // A picture for a person to look at, kept in the build folder and, when
+  // VELMORA_SCREENSHOT names a path, there too (the README's picture). The
+  // page is taller than the window, so the outcome is scrolled into view;
+  // the web process paints it a little later, so the picture is retaken
+  // until it shows the line.
   page.run("document.querySelector('.success-message').scrollIntoView({ block: 'end' });");
   const std::string shot = VELMORA_E2E_OUTPUT_DIR "/decrypted-window.png";
   ASSERT_TRUE(guitest::pumpUntil([&] {
