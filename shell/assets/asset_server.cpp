@@ -1,6 +1,7 @@
 #include "shell/assets/asset_server.hpp"
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "shell/assets/byte_range.hpp"
@@ -89,11 +90,33 @@ struct AssetServer::State {
                       const std::shared_ptr<const State>& self) const;
 };
 
+namespace {
+
+// The deepest folder that holds every file of the tree: what was searched.
+std::string searchedDirectory(const AssetTree& tree) {
+  std::optional<std::string_view> common;
+  for (const AssetFile& file : tree.files()) {
+    std::string_view folder = directoryOf(file.path);
+    if (!common) {
+      common = folder;
+      continue;
+    }
+    while (!common->empty() &&
+           !(folder == *common || folder.starts_with(std::string(*common) + "/"))) {
+      common = directoryOf(*common);
+    }
+  }
+  return common && !common->empty() ? std::string(*common) : ".";
+}
+
+}  // namespace
+
 common::Result<AssetServer> AssetServer::create(const AssetTree& tree,
                                                 std::vector<ServedScript> scripts) {
   const AssetFile* index = chooseIndex(tree);
   if (index == nullptr) {
-    return common::fail("no index.html in the embedded assets");
+    return common::fail("no index.html in the embedded directory \"" + searchedDirectory(tree) +
+                        "\"");
   }
   auto state = std::make_shared<State>();
   state->tree = &tree;

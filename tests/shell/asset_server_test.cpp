@@ -108,7 +108,7 @@ TEST(AssetRootTest, TreeWithoutIndexIsRefused) {
   shell::AssetTree tree({{"frontend/dist/app.js", bytes("x")}, {"frontend/dist/myindex.html", {}}});
   auto server = shell::AssetServer::create(tree, {});
   ASSERT_FALSE(server);
-  EXPECT_EQ(server.error().message(), "no index.html in the embedded assets");
+  EXPECT_EQ(server.error().message(), "no index.html in the embedded directory \"frontend/dist\"");
 }
 
 TEST_F(AssetServerTest, DocumentHasTheShellScriptsFirstInHead) {
