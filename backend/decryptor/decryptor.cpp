@@ -29,27 +29,30 @@ common::Result<std::string> showDialog(const std::shared_ptr<const shell::Contex
 
 void Decryptor::OnStartup(std::shared_ptr<const shell::Context> ctx) {
   std::string line = "ctx: " + (ctx ? ctx->describe() : std::string("<nil>")) + "\n";
-  ctx_.store(std::move(ctx));
+  {
+    std::lock_guard lock(ctxMutex_);
+    ctx_ = std::move(ctx);
+  }
   // Straight to fd 1 in one write, so the line reaches a pipe or a file at
   // once, with no stdio buffer in between.
   writeStandardOutput(line);
 }
 
 common::Result<std::string> Decryptor::SelectPrivateKeyFile() {
-  return showDialog(ctx_.load(), [](shell::DialogFacility& dialogs) {
+  return showDialog(context(), [](shell::DialogFacility& dialogs) {
     return dialogs.openFile(pickerOptions("Select Private Key File", {{"PEM Files", "*.pem"}}));
   });
 }
 
 common::Result<std::string> Decryptor::SelectEncryptedFile() {
-  return showDialog(ctx_.load(), [](shell::DialogFacility& dialogs) {
+  return showDialog(context(), [](shell::DialogFacility& dialogs) {
     return dialogs.openFile(
         pickerOptions("Select Encrypted Zip File", {{"Encrypted Zip", "*.zip"}}));
   });
 }
 
 common::Result<std::string> Decryptor::SelectOutputDirectory() {
-  return showDialog(ctx_.load(), [](shell::DialogFacility& dialogs) {
+  return showDialog(context(), [](shell::DialogFacility& dialogs) {
     return dialogs.openDirectory(pickerOptions("Select Output Directory", {}));
   });
 }
@@ -61,6 +64,11 @@ common::Result<void> Decryptor::DecryptHybridZip(std::string packagePath, std::s
     return std::unexpected(std::move(written.error()));
   }
   return {};
+}
+
+std::shared_ptr<const shell::Context> Decryptor::context() const {
+  std::lock_guard lock(ctxMutex_);
+  return ctx_;
 }
 
 std::unique_ptr<Decryptor> NewDecryptor() {

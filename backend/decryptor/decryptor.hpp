@@ -3,8 +3,8 @@
 // over the shell's context.
 #pragma once
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 
@@ -38,8 +38,15 @@ class Decryptor {
   }
 
  private:
+  std::shared_ptr<const shell::Context> context() const;
+
   // Written once by the startup hook, read by pickers on other threads.
-  std::atomic<std::shared_ptr<const shell::Context>> ctx_;
+  // A plain lock rather than std::atomic<std::shared_ptr>: libstdc++ 12's
+  // load releases its internal lock with relaxed ordering right after reading
+  // the pointer, and a window test in which pickers raced the startup hook
+  // crashed once under AddressSanitizer with it.
+  mutable std::mutex ctxMutex_;
+  std::shared_ptr<const shell::Context> ctx_;
 };
 
 std::unique_ptr<Decryptor> NewDecryptor();
