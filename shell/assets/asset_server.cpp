@@ -31,7 +31,11 @@ common::ByteView bytesOf(std::string_view text) {
 }
 
 bool isIndexFile(std::string_view path) {
-  return path == kIndexName || path.ends_with("/" + std::string(kIndexName));
+  if (!path.ends_with(kIndexName)) {
+    return false;
+  }
+  const std::size_t rest = path.size() - kIndexName.size();
+  return rest == 0 || path[rest - 1] == '/';
 }
 
 std::string_view directoryOf(std::string_view path) {

@@ -60,7 +60,7 @@ AssetRequest describeRequest(std::string_view method, std::string_view uri,
   request.host = std::string(uri.substr(0, slash));
   if (slash != std::string_view::npos) {
     const auto rest = uri.substr(slash);
-    request.path = rest.front() == '/' ? std::string(rest) : "/" + std::string(rest);
+    request.path = rest.front() == '/' ? std::string(rest) : std::string("/").append(rest);
   }
   return request;
 }
