@@ -83,6 +83,18 @@ common::Error outOfMemory() {
   return common::Error("out of memory");
 }
 
+// Runs `body`; an allocation that fails inside it becomes an error value.
+template <class Body>
+auto guardAllocation(Body&& body) -> decltype(body()) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(outOfMemory());
+  } catch (const std::length_error&) {
+    return std::unexpected(outOfMemory());
+  }
+}
+
 class UniqueFd {
  public:
   explicit UniqueFd(int fd) : fd_(fd) {}
@@ -139,14 +151,14 @@ class ZipSource {
     if (!fd_) {
       return memory_.subspan(offset, length);
     }
-    try {
-      if (scratch.size() < length) {
-        scratch.resize(length);
-      }
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(outOfMemory());
-    } catch (const std::length_error&) {
-      return std::unexpected(outOfMemory());
+    if (auto grown = guardAllocation([&]() -> common::Result<void> {
+          if (scratch.size() < length) {
+            scratch.resize(length);
+          }
+          return {};
+        });
+        !grown) {
+      return std::unexpected(grown.error());
     }
     std::span<std::uint8_t> out(scratch.data(), length);
     if (auto done = readFile(offset, out); !done) {
@@ -594,7 +606,7 @@ ZipArchive::ZipArchive(std::shared_ptr<const ZipSource> source, std::vector<ZipE
     : source_(std::move(source)), entries_(std::move(entries)) {}
 
 common::Result<ZipArchive> ZipArchive::openFile(const std::string& path) {
-  try {
+  return guardAllocation([&]() -> common::Result<ZipArchive> {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
       return std::unexpected(common::systemError("open", path, errno));
@@ -614,26 +626,18 @@ common::Result<ZipArchive> ZipArchive::openFile(const std::string& path) {
       return std::unexpected(entries.error());
     }
     return ZipArchive(std::move(source), std::move(*entries));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(outOfMemory());
-  } catch (const std::length_error&) {
-    return std::unexpected(outOfMemory());
-  }
+  });
 }
 
 common::Result<ZipArchive> ZipArchive::openMemory(common::ByteView bytes) {
-  try {
+  return guardAllocation([&]() -> common::Result<ZipArchive> {
     auto source = std::make_shared<const ZipSource>(bytes);
     auto entries = readEntries(*source);
     if (!entries) {
       return std::unexpected(entries.error());
     }
     return ZipArchive(std::move(source), std::move(*entries));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(outOfMemory());
-  } catch (const std::length_error&) {
-    return std::unexpected(outOfMemory());
-  }
+  });
 }
 
 common::Result<ZipEntryReader> ZipArchive::openEntry(std::size_t index) const {
@@ -648,7 +652,7 @@ common::Result<ZipEntryReader> ZipArchive::openEntry(std::size_t index) const {
   if (!dataOffset) {
     return std::unexpected(dataOffset.error());
   }
-  try {
+  return guardAllocation([&]() -> common::Result<ZipEntryReader> {
     auto state = std::make_unique<State>();
     state->source = source_;
     state->entry = entry;
@@ -659,13 +663,11 @@ common::Result<ZipEntryReader> ZipArchive::openEntry(std::size_t index) const {
       }
     }
     return ZipEntryReader(std::move(state));
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(outOfMemory());
-  }
+  });
 }
 
 common::Result<common::Bytes> readAll(ZipEntryReader& reader) {
-  try {
+  return guardAllocation([&]() -> common::Result<common::Bytes> {
     const std::uint64_t declared = reader.declaredSize();
     common::Bytes buffer(static_cast<std::size_t>(reader.reserveHint()));
     std::size_t filled = 0;
@@ -701,15 +703,11 @@ common::Result<common::Bytes> readAll(ZipEntryReader& reader) {
     }
     buffer.resize(filled);
     return buffer;
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(outOfMemory());
-  } catch (const std::length_error&) {
-    return std::unexpected(outOfMemory());
-  }
+  });
 }
 
 common::Result<void> drain(ZipEntryReader& reader) {
-  try {
+  return guardAllocation([&]() -> common::Result<void> {
     common::Bytes buffer(kDrainBufferSize);
     for (;;) {
       const auto got = reader.read(buffer);
@@ -720,9 +718,7 @@ common::Result<void> drain(ZipEntryReader& reader) {
         return {};
       }
     }
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(outOfMemory());
-  }
+  });
 }
 
 }  // namespace backend
