@@ -40,7 +40,6 @@ void BackgroundWriter::run() {
   while (auto buffer = channel_.receive()) {
     if (!failed) {
       if (auto written = file_.write(*buffer); !written) {
-        std::lock_guard lock(failureMutex_);
         failure_ = std::move(written.error());
         failed = true;
       }
@@ -58,7 +57,6 @@ common::Result<void> BackgroundWriter::finish() {
     channel_.close();
     thread_.join();
   }
-  std::lock_guard lock(failureMutex_);
   if (failure_) {
     return common::fail(*failure_);
   }

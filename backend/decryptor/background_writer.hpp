@@ -2,7 +2,6 @@
 // writing to disk go on at the same time.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -30,8 +29,7 @@ class BackgroundWriter {
   PendingFile& file_;
   ChunkChannel channel_;
   common::Bytes current_;
-  std::mutex failureMutex_;
-  std::optional<common::Error> failure_;
+  std::optional<common::Error> failure_;  // set by the thread, read after join
   bool finished_ = false;
   std::thread thread_;
 };
