@@ -83,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writeFile(ws.key, data + 2, keySize);
   writeFile(ws.package, data + 2 + keySize, size - 2 - keySize);
 
-  auto written = backend::decryptHybridZip(ws.package, ws.key, ws.out, [](std::string_view) {});
+  backend::DecryptOptions quiet;
+  quiet.writeLine = [](std::string_view) {};
+  auto written = backend::decryptHybridZip(ws.package, ws.key, ws.out, quiet);
   const int left = emptyFolder(ws.out);
   if (written ? left != 1 : left != 0) {
     std::fprintf(stderr, "output folder holds %d entries after %s\n", left,

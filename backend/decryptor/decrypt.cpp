@@ -33,10 +33,13 @@ struct Scan {
 // Reads every entry to its end, in directory order, listing each one. Only
 // the wrapped key is kept: the sealed data can be far larger than memory
 // should hold, so it is checked here and streamed through the cipher later.
-common::Result<Scan> scanPackage(const ZipArchive& package, const LineWriter& writeLine) {
+common::Result<Scan> scanPackage(const ZipArchive& package, const DecryptOptions& options) {
   Scan scan;
   const auto& entries = package.entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (options.stop.stop_requested()) {
+      return common::fail(std::string(kCancelledText));
+    }
     auto reader = package.openEntry(i);
     if (!reader) {
       return common::fail(reader.error());
@@ -57,7 +60,7 @@ common::Result<Scan> scanPackage(const ZipArchive& package, const LineWriter& wr
     std::string line;
     line.reserve(name.size() + 9);
     line.append("f.Name: ").append(name).append("\n");
-    writeLine(line);
+    options.writeLine(line);
   }
   return scan;
 }
@@ -123,7 +126,8 @@ common::Error writeError(const common::Error& cause) {
 // is read (inflated, checked) on a thread of its own, so that reading and
 // decrypting overlap.
 common::Result<void> openSealedData(const ZipArchive& package, std::size_t entry,
-                                    common::ByteView aesKey, Plaintext& plaintext) {
+                                    common::ByteView aesKey, Plaintext& plaintext,
+                                    const DecryptOptions& options) {
   auto opener = GcmOpener::create(aesKey);
   if (!opener) {
     return common::fail(opener.error());
@@ -138,6 +142,10 @@ common::Result<void> openSealedData(const ZipArchive& package, std::size_t entry
   std::thread readAhead([&] {
     try {
       while (auto buffer = channel.takeFree()) {
+        if (options.stop.stop_requested()) {
+          readFailure = common::Error(std::string(kCancelledText));
+          break;
+        }
         buffer->resize(kChunkSize);
         auto count = reader->read(*buffer);
         if (!count) {
@@ -160,12 +168,22 @@ common::Result<void> openSealedData(const ZipArchive& package, std::size_t entry
     plaintext.append(bytes);
     return {};
   };
+  const std::uint64_t total = package.entries()[entry].uncompressedSize;
+  std::uint64_t done = 0;
   common::Result<void> fed;
   while (auto buffer = channel.receive()) {
+    if (fed && options.stop.stop_requested()) {
+      fed = common::fail(std::string(kCancelledText));
+      channel.close();
+    }
     if (fed) {
       fed = opener->update(*buffer, sink);
       if (!fed) {
         channel.close();  // stops the reading early
+      }
+      done += buffer->size();
+      if (fed && options.progress) {
+        options.progress(done, total);
       }
     }
     channel.recycle(std::move(*buffer));
@@ -181,12 +199,13 @@ common::Result<void> openSealedData(const ZipArchive& package, std::size_t entry
 }
 
 common::Result<std::string> decrypt(const std::string& packagePath, const std::string& keyPath,
-                                    const std::string& outputFolder, const LineWriter& writeLine) {
+                                    const std::string& outputFolder,
+                                    const DecryptOptions& options) {
   auto package = ZipArchive::openFile(packagePath);
   if (!package) {
     return common::fail(package.error());
   }
-  auto scan = scanPackage(*package, writeLine);
+  auto scan = scanPackage(*package, options);
   if (!scan) {
     return common::fail(scan.error());
   }
@@ -194,6 +213,9 @@ common::Result<std::string> decrypt(const std::string& packagePath, const std::s
     return common::fail("missing encrypted files");
   }
 
+  if (options.stop.stop_requested()) {
+    return common::fail(std::string(kCancelledText));
+  }
   auto privateKey = loadPrivateKey(keyPath);
   if (!privateKey) {
     return common::fail(privateKey.error());
@@ -204,7 +226,8 @@ common::Result<std::string> decrypt(const std::string& packagePath, const std::s
   }
 
   Plaintext plaintext(outputFolder);
-  if (auto opened = openSealedData(*package, *scan->sealedData, *aesKey, plaintext); !opened) {
+  if (auto opened = openSealedData(*package, *scan->sealedData, *aesKey, plaintext, options);
+      !opened) {
     return common::fail(opened.error());
   }
   if (auto closed = plaintext.close(); !closed) {
@@ -224,6 +247,9 @@ common::Result<std::string> decrypt(const std::string& packagePath, const std::s
   auto path = outputPath(outputFolder, directoryPart(inner->entries().front().name));
   if (!path) {
     return common::fail(path.error());
+  }
+  if (options.stop.stop_requested()) {
+    return common::fail(std::string(kCancelledText));
   }
   if (auto written = plaintext.commit(*path); !written) {
     return common::fail(writeError(written.error()));
@@ -249,9 +275,9 @@ void writeStandardOutput(std::string_view line) {
 common::Result<std::string> decryptHybridZip(const std::string& packagePath,
                                              const std::string& keyPath,
                                              const std::string& outputFolder,
-                                             const LineWriter& writeLine) {
+                                             const DecryptOptions& options) {
   try {
-    return decrypt(packagePath, keyPath, outputFolder, writeLine);
+    return decrypt(packagePath, keyPath, outputFolder, options);
   } catch (const std::bad_alloc&) {
     return common::fail("out of memory");
   } catch (const std::system_error& error) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -11,9 +13,24 @@ namespace backend {
 // Receives each listing line, line feed included.
 using LineWriter = std::function<void(std::string_view line)>;
 
+// Told how much of the sealed data has been opened so far, after each chunk.
+// `total` is the size the package declares for it, so it is a guide only.
+using ProgressReport = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
 // Writes straight to file descriptor 1, so each line is out as soon as it is
 // written, whatever standard output is connected to.
 void writeStandardOutput(std::string_view line);
+
+// The error a decryption stopped through its stop token ends with.
+inline constexpr std::string_view kCancelledText = "decryption cancelled";
+
+struct DecryptOptions {
+  LineWriter writeLine = writeStandardOutput;
+  // Tested between chunks of work; once a stop is requested the decryption
+  // ends with kCancelledText and writes nothing.
+  std::stop_token stop;
+  ProgressReport progress;  // may be empty
+};
 
 // Reads the package, unwraps the AES key with the private key, opens the
 // sealed inner archive and writes it into the output folder. Returns the
@@ -21,6 +38,6 @@ void writeStandardOutput(std::string_view line);
 common::Result<std::string> decryptHybridZip(const std::string& packagePath,
                                              const std::string& keyPath,
                                              const std::string& outputFolder,
-                                             const LineWriter& writeLine = writeStandardOutput);
+                                             const DecryptOptions& options = {});
 
 }  // namespace backend

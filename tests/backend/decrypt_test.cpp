@@ -58,8 +58,9 @@ struct Outcome {
 
 Outcome decrypt(const std::string& package, const std::string& key, const std::string& out) {
   Outcome run{common::fail("not run"), {}};
-  run.result = backend::decryptHybridZip(
-      package, key, out, [&run](std::string_view line) { run.lines.emplace_back(line); });
+  backend::DecryptOptions options;
+  options.writeLine = [&run](std::string_view line) { run.lines.emplace_back(line); };
+  run.result = backend::decryptHybridZip(package, key, out, options);
   return run;
 }
 
@@ -394,3 +395,37 @@ TEST_F(DecryptTest, TwoDecryptsAtOnce) {
 }
 
 }  // namespace
+
+TEST_F(DecryptTest, StopsWhenAskedAndReportsProgressOfTheSealedData) {
+  const common::Bytes inner = testsupport::writeZip(  // more than one chunk
+      {{.name = "Big/a.txt", .data = common::Bytes(std::size_t{3} << 20, 0x5a)}});
+  const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner));
+
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> reports;
+  backend::DecryptOptions options;
+  options.writeLine = [](std::string_view) {};
+  options.progress = [&](std::uint64_t at, std::uint64_t total) {
+    reports.emplace_back(at, total);
+  };
+  auto done = backend::decryptHybridZip(package, key, out, options);
+  ASSERT_TRUE(done) << done.error().message();
+  ASSERT_GE(reports.size(), 2u);
+  EXPECT_EQ(reports.back().first, inner.size() + 28);
+  EXPECT_EQ(reports.back().second, inner.size() + 28);
+  std::remove(done->c_str());
+
+  // A stop asked for mid-way, and one asked for before the call: no file.
+  for (const bool early : {false, true}) {
+    SCOPED_TRACE(early);
+    std::stop_source stop;
+    if (early) {
+      stop.request_stop();
+    }
+    options.stop = stop.get_token();
+    options.progress = [&](std::uint64_t, std::uint64_t) { stop.request_stop(); };
+    auto cancelled = backend::decryptHybridZip(package, key, out, options);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().message(), backend::kCancelledText);
+    EXPECT_TRUE(folderEntries(out).empty());
+  }
+}

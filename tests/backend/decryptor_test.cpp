@@ -189,7 +189,9 @@ TEST_F(BoundDecryptorTest, DecryptResolvesWithNullOrTheOperationsErrorText) {
                                         json::array({package, keyFile, dir.path()}));
   shell::CallOutcome failed = bridge.call("backend.Decryptor.DecryptHybridZip",
                                           json::array({missing, keyFile, dir.path()}));
-  auto direct = backend::decryptHybridZip(missing, keyFile, dir.path(), [](std::string_view) {});
+  backend::DecryptOptions quiet;
+  quiet.writeLine = [](std::string_view) {};
+  auto direct = backend::decryptHybridZip(missing, keyFile, dir.path(), quiet);
   out.text();
 
   ASSERT_TRUE(done.ok) << done.error;
