@@ -1,0 +1,27 @@
+// Text from a package (entry names, paths built from them) can hold control
+// characters that a terminal would act on: clear the screen, retitle the
+// window, start a forged line. On a terminal they are shown escaped, C style,
+// as ls does; a pipe or a file gets the bytes unchanged.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// `text` with every control character escaped (`\n`, `\t`, `\033`, `\x7f`,
+// ...) and each backslash doubled, so what is shown reads back unambiguously.
+// The C1 controls are escaped in their UTF-8 form (`\302\233`); other bytes,
+// UTF-8 or not, pass unchanged.
+std::string escapeControlCharacters(std::string_view text);
+
+// The bytes a line goes out as: unchanged unless `toTerminal`; then escaped,
+// except for the line feed that ends it.
+std::string lineForStream(std::string_view line, bool toTerminal);
+
+// Writes the line to `fd` whole (escaped when `fd` is a terminal), retrying
+// short writes. A closed or failing stream ends the write silently: listing
+// is a courtesy, not a reason to fail.
+void writeLine(int fd, std::string_view line);
+
+}  // namespace common
