@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/unique_fd.hpp"
+
 namespace backend {
 
 namespace {
@@ -95,24 +97,7 @@ auto guardAllocation(Body&& body) -> decltype(body()) {
   }
 }
 
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&&) = delete;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using common::UniqueFd;
 
 }  // namespace
 
@@ -322,26 +307,61 @@ common::Result<void> applyZip64Extra(common::ByteView extra, ZipEntry& entry) {
   return {};
 }
 
-common::Result<std::vector<ZipEntry>> parseDirectory(common::ByteView directory,
-                                                     std::uint64_t count) {
-  std::vector<ZipEntry> entries;
-  entries.reserve(std::min<std::uint64_t>(count, directory.size() / kCentralHeaderSize));
-  std::size_t pos = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
-    if (directory.size() - pos < kCentralHeaderSize) {
+// The central directory's records one after the other, read through a
+// window of the source so that a directory of any size costs no more memory
+// than its largest record. `take` gets each entry in directory order.
+template <class Take>
+common::Result<void> walkDirectory(const ZipSource& source, const DirectoryLocation& location,
+                                   Take&& take) {
+  if (!fits(location.offset, location.size, source.size())) {
+    return common::fail("damaged central directory");
+  }
+  constexpr std::size_t kWindow = std::size_t{1} << 20;
+  common::Bytes scratch;
+  common::ByteView window;
+  std::uint64_t windowStart = 0;
+  std::uint64_t pos = 0;  // from the start of the directory
+  // Makes the `length` bytes at pos visible in window; false when the
+  // directory ends before them.
+  const auto see = [&](std::size_t length) -> common::Result<bool> {
+    if (location.size - pos < length) {
+      return false;
+    }
+    if (pos >= windowStart && pos - windowStart + length <= window.size()) {
+      return true;
+    }
+    const std::size_t fetch = static_cast<std::size_t>(
+        std::min<std::uint64_t>(location.size - pos, std::max(kWindow, length)));
+    auto fetched = source.fetch(location.offset + pos, fetch, scratch);
+    if (!fetched) {
+      return std::unexpected(fetched.error());
+    }
+    window = *fetched;
+    windowStart = pos;
+    return true;
+  };
+  const auto at = [&] { return window.data() + (pos - windowStart); };
+
+  for (std::uint64_t i = 0; i < location.count; ++i) {
+    auto header = see(kCentralHeaderSize);
+    if (!header) {
+      return std::unexpected(header.error());
+    }
+    if (!*header || le32(at()) != kCentralHeaderSignature) {
       return common::fail("damaged central directory");
     }
-    const std::uint8_t* h = directory.data() + pos;
-    if (le32(h) != kCentralHeaderSignature) {
-      return common::fail("damaged central directory");
-    }
-    const std::size_t nameLength = le16(h + 28);
-    const std::size_t extraLength = le16(h + 30);
-    const std::size_t commentLength = le16(h + 32);
+    const std::size_t nameLength = le16(at() + 28);
+    const std::size_t extraLength = le16(at() + 30);
+    const std::size_t commentLength = le16(at() + 32);
     const std::size_t recordSize = kCentralHeaderSize + nameLength + extraLength + commentLength;
-    if (directory.size() - pos < recordSize) {
+    auto record = see(recordSize);
+    if (!record) {
+      return std::unexpected(record.error());
+    }
+    if (!*record) {
       return common::fail("damaged central directory");
     }
+    const std::uint8_t* h = at();
     ZipEntry entry;
     entry.flags = le16(h + 8);
     entry.method = le16(h + 10);
@@ -350,18 +370,72 @@ common::Result<std::vector<ZipEntry>> parseDirectory(common::ByteView directory,
     entry.uncompressedSize = le32(h + 24);
     entry.localHeaderOffset = le32(h + 42);
     entry.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderSize), nameLength);
-    const auto extra = directory.subspan(pos + kCentralHeaderSize + nameLength, extraLength);
+    const common::ByteView extra(h + kCentralHeaderSize + nameLength, extraLength);
     if (auto done = applyZip64Extra(extra, entry); !done) {
       return std::unexpected(done.error());
     }
-    entries.push_back(std::move(entry));
+    take(std::move(entry));
     pos += recordSize;
   }
   // More headers than the end record counts: the count disagrees.
-  if (directory.size() - pos >= 4 && le32(directory.data() + pos) == kCentralHeaderSignature) {
+  auto more = see(4);
+  if (!more) {
+    return std::unexpected(more.error());
+  }
+  if (*more && le32(at()) == kCentralHeaderSignature) {
     return common::fail("damaged central directory");
   }
-  return entries;
+  return {};
+}
+
+// Where each entry's local header and data lie, from its header to the end
+// of its data. An entry whose header or data cannot be located counts only
+// its header's fixed part: opening it fails later, in its turn.
+common::Result<std::vector<std::pair<std::uint64_t, std::uint64_t>>> entryRanges(
+    const ZipSource& source, const std::vector<ZipEntry>& entries) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  ranges.reserve(entries.size());
+  for (const ZipEntry& entry : entries) {
+    const std::uint64_t start = entry.localHeaderOffset;
+    std::uint64_t end = start + kLocalHeaderSize;
+    std::uint8_t header[kLocalHeaderSize];
+    if (fits(start, kLocalHeaderSize, source.size())) {
+      if (auto done = source.read(start, header); !done) {
+        return std::unexpected(done.error());
+      }
+      const std::uint64_t dataOffset =
+          start + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
+      if (le32(header) == kLocalHeaderSignature &&
+          fits(dataOffset, entry.compressedSize, source.size())) {
+        end = dataOffset + entry.compressedSize;
+      }
+    } else {
+      continue;  // lies outside the file: nothing of it can overlap
+    }
+    ranges.emplace_back(start, end);
+  }
+  return ranges;
+}
+
+// Entries that share bytes with each other or with the central directory
+// let a small file stand for any number of large ones (many records naming
+// one deflate stream that inflates to gigabytes). No writer makes them.
+common::Result<void> refuseOverlaps(const ZipSource& source, const DirectoryLocation& location,
+                                    const std::vector<ZipEntry>& entries) {
+  auto ranges = entryRanges(source, entries);
+  if (!ranges) {
+    return std::unexpected(ranges.error());
+  }
+  if (location.size > 0) {
+    ranges->emplace_back(location.offset, location.offset + location.size);
+  }
+  std::sort(ranges->begin(), ranges->end());
+  for (std::size_t i = 1; i < ranges->size(); ++i) {
+    if ((*ranges)[i].first < (*ranges)[i - 1].second) {
+      return common::fail("overlapping zip entries");
+    }
+  }
+  return {};
 }
 
 common::Result<std::vector<ZipEntry>> readEntries(const ZipSource& source) {
@@ -369,16 +443,35 @@ common::Result<std::vector<ZipEntry>> readEntries(const ZipSource& source) {
   if (!location) {
     return std::unexpected(location.error());
   }
-  if (!fits(location->offset, location->size, source.size())) {
-    return common::fail("damaged central directory");
+  std::vector<ZipEntry> entries;
+  entries.reserve(std::min<std::uint64_t>(location->count, location->size / kCentralHeaderSize));
+  if (auto walked = walkDirectory(
+          source, *location, [&entries](ZipEntry&& entry) { entries.push_back(std::move(entry)); });
+      !walked) {
+    return std::unexpected(walked.error());
   }
-  common::Bytes scratch;
-  const auto directory =
-      source.fetch(location->offset, static_cast<std::size_t>(location->size), scratch);
-  if (!directory) {
-    return std::unexpected(directory.error());
+  if (auto sound = refuseOverlaps(source, *location, entries); !sound) {
+    return std::unexpected(sound.error());
   }
-  return parseDirectory(*directory, location->count);
+  return entries;
+}
+
+common::Result<std::optional<ZipEntry>> readFirstEntry(const ZipSource& source) {
+  const auto location = findDirectory(source);
+  if (!location) {
+    return std::unexpected(location.error());
+  }
+  std::optional<ZipEntry> first;
+  if (auto walked = walkDirectory(source, *location,
+                                  [&first](ZipEntry&& entry) {
+                                    if (!first) {
+                                      first = std::move(entry);
+                                    }
+                                  });
+      !walked) {
+    return std::unexpected(walked.error());
+  }
+  return first;
 }
 
 }  // namespace
@@ -640,6 +733,28 @@ common::Result<ZipArchive> ZipArchive::openMemory(common::ByteView bytes) {
   });
 }
 
+common::Result<std::optional<ZipEntry>> firstZipEntry(int fd, const std::string& name) {
+  return guardAllocation([&]() -> common::Result<std::optional<ZipEntry>> {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+      return std::unexpected(common::systemError("stat", name, errno));
+    }
+    UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!own) {
+      return std::unexpected(common::systemError("open", name, errno));
+    }
+    const ZipSource source(std::move(own), name, static_cast<std::uint64_t>(info.st_size));
+    return readFirstEntry(source);
+  });
+}
+
+common::Result<std::optional<ZipEntry>> firstZipEntry(common::ByteView bytes) {
+  return guardAllocation([&]() -> common::Result<std::optional<ZipEntry>> {
+    const ZipSource source(bytes);
+    return readFirstEntry(source);
+  });
+}
+
 common::Result<ZipEntryReader> ZipArchive::openEntry(std::size_t index) const {
   if (index >= entries_.size()) {
     return common::fail("zip entry index out of range");
@@ -703,6 +818,33 @@ common::Result<common::Bytes> readAll(ZipEntryReader& reader) {
     }
     buffer.resize(filled);
     return buffer;
+  });
+}
+
+common::Result<common::Bytes> readAtMost(ZipEntryReader& reader, std::size_t limit) {
+  return guardAllocation([&]() -> common::Result<common::Bytes> {
+    common::Bytes kept(
+        static_cast<std::size_t>(std::min<std::uint64_t>(limit, reader.reserveHint())));
+    std::size_t filled = 0;
+    while (filled < limit) {
+      if (filled == kept.size()) {
+        kept.resize(std::min(limit, std::max<std::size_t>(2 * kept.size(), 4096)));
+      }
+      const auto got = reader.read(std::span(kept).subspan(filled));
+      if (!got) {
+        return std::unexpected(got.error());
+      }
+      if (*got == 0) {
+        kept.resize(filled);
+        return kept;
+      }
+      filled += *got;
+    }
+    // At the limit: the rest is still read, for its size and CRC checks.
+    if (auto rest = drain(reader); !rest) {
+      return std::unexpected(rest.error());
+    }
+    return kept;
   });
 }
 

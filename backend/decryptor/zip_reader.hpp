@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -57,7 +58,9 @@ class ZipEntryReader {
 
 class ZipArchive {
  public:
-  // The file stays open, owned by the archive, until the archive is gone.
+  // Entries whose bytes overlap each other or the central directory are
+  // refused. The file stays open, owned by the archive, until the archive is
+  // gone.
   static common::Result<ZipArchive> openFile(const std::string& path);
   // The bytes are not copied: they must outlive the archive and its readers.
   static common::Result<ZipArchive> openMemory(common::ByteView bytes);
@@ -71,9 +74,20 @@ class ZipArchive {
   std::vector<ZipEntry> entries_;
 };
 
+// The first entry in directory order, or nothing for an archive without
+// entries. The whole central directory is checked as ZipArchive checks it,
+// but no other entry is kept, so a huge directory costs no memory; entries
+// are not located, as they are not opened. The descriptor is read with
+// pread and stays the caller's; the bytes are not copied.
+common::Result<std::optional<ZipEntry>> firstZipEntry(int fd, const std::string& name);
+common::Result<std::optional<ZipEntry>> firstZipEntry(common::ByteView bytes);
+
 // Reads an entry to its end into one buffer. Growth follows the bytes that
 // actually arrive, never the declared size alone.
 common::Result<common::Bytes> readAll(ZipEntryReader& reader);
+// Reads an entry to its end like readAll, keeping only its first `limit`
+// bytes: the size and CRC checks still cover all of it.
+common::Result<common::Bytes> readAtMost(ZipEntryReader& reader, std::size_t limit);
 // Reads an entry to its end, keeping nothing, so its errors still count.
 common::Result<void> drain(ZipEntryReader& reader);
 

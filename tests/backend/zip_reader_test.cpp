@@ -1,6 +1,8 @@
 #include "backend/decryptor/zip_reader.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -164,7 +166,9 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Broken archives and entries: where each fails, and with what.
 
-enum class Stage { OpenArchive, OpenEntry, ReadEntry };
+// CheckRanges: the directory is sound, but entries share bytes with each
+// other or with the directory; only ZipArchive, which opens entries, refuses.
+enum class Stage { OpenArchive, CheckRanges, OpenEntry, ReadEntry };
 
 struct FailureCase {
   std::string label;
@@ -225,6 +229,27 @@ std::vector<FailureCase> failureCases() {
                         [](auto& z) { patch32(z, endRecord(z) - 20 + 8, 0x00FFFFFF); });
        },
        Stage::OpenArchive, "damaged zip64 end record"},
+      {"records_share_data",
+       [] {
+         return patched(soundArchive(), [](auto& z) {
+           const std::size_t second = directoryOffset(z) + 46 + leadingEntry().name.size();
+           patch32(z, second + 42, 0);  // b's record names first.txt's local header
+         });
+       },
+       Stage::CheckRanges, "overlapping zip entries"},
+      {"data_runs_into_next_entry",
+       [] {
+         ZipWriterEntry first = leadingEntry();
+         first.declaredCompressedSize = first.data.size() + 5;
+         return writeZip({first, {.name = "b", .data = kSmall}});
+       },
+       Stage::CheckRanges, "overlapping zip entries"},
+      {"data_runs_into_directory",
+       [] {
+         return withSecond(
+             {.name = "b", .data = kSmall, .declaredCompressedSize = kSmall.size() + 4});
+       },
+       Stage::CheckRanges, "overlapping zip entries"},
       {"unsupported_method", [] { return withSecond({.name = "b", .data = kSmall, .method = 12}); },
        Stage::OpenEntry, "unsupported compression method 12"},
       {"local_header_signature",
@@ -294,15 +319,26 @@ TEST_P(ZipFailureTest, FailsAtItsStageWithItsText) {
   const FailureCase& c = GetParam();
   const common::Bytes zip = c.archive();
   auto archive = ZipArchive::openMemory(zip);
+  // Reading the first entry alone checks the same directory the same way.
+  auto first = backend::firstZipEntry(zip);
   if (c.stage == Stage::OpenArchive) {
+    ASSERT_FALSE(archive);
+    EXPECT_EQ(errorText(archive.error()), c.message);
+    ASSERT_FALSE(first);
+    EXPECT_EQ(errorText(first.error()), c.message);
+    return;
+  }
+  ASSERT_TRUE(first && *first) << errorText(first.error());
+  EXPECT_EQ((*first)->name, leadingEntry().name);
+  if (c.stage == Stage::CheckRanges) {
     ASSERT_FALSE(archive);
     EXPECT_EQ(errorText(archive.error()), c.message);
     return;
   }
   ASSERT_TRUE(archive) << errorText(archive.error());
   ASSERT_EQ(archive->entries().size(), 2u);
-  auto first = archive->openEntry(0);
-  ASSERT_TRUE(first && backend::readAll(*first));
+  auto leading = archive->openEntry(0);
+  ASSERT_TRUE(leading && backend::readAll(*leading));
   auto reader = archive->openEntry(1);
   if (c.stage == Stage::OpenEntry) {
     ASSERT_FALSE(reader);
@@ -434,6 +470,72 @@ TEST(ZipArchive, ReportsFileSystemErrors) {
   auto fromNothing = ZipArchive::openFile(missing);
   ASSERT_FALSE(fromNothing);
   EXPECT_EQ(errorText(fromNothing.error()), "open " + missing + ": no such file or directory");
+}
+
+// A directory far larger than the reader's window, read from a file: only
+// the first entry comes back, and a damaged last record still counts.
+TEST(FirstZipEntry, ReadsAHugeDirectoryThroughAWindow) {
+  std::vector<ZipWriterEntry> entries;
+  for (int i = 0; i < 30'000; ++i) {
+    entries.push_back({.name = "folder/" + std::string(40, 'n') + std::to_string(i)});
+  }
+  common::Bytes sound = writeZip(entries);
+  common::Bytes damaged = sound;
+  const std::size_t lastRecord = endRecord(damaged) - (46 + entries.back().name.size());
+  damaged[lastRecord] ^= 0xFF;
+  const std::pair<common::Bytes*, std::string> cases[] = {{&sound, ""},
+                                                          {&damaged, "damaged central directory"}};
+  TempDir dir;
+  for (const auto& [zip, error] : cases) {
+    SCOPED_TRACE(error);
+    const std::string path = dir.write("big.zip", *zip);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto first = backend::firstZipEntry(fd, path);
+    ::close(fd);
+    if (error.empty()) {
+      ASSERT_TRUE(first && *first) << errorText(first.error());
+      EXPECT_EQ((*first)->name, entries.front().name);
+    } else {
+      ASSERT_FALSE(first);
+      EXPECT_EQ(errorText(first.error()), error);
+      EXPECT_EQ(errorText(ZipArchive::openMemory(*zip).error()), error);
+    }
+  }
+  auto none = backend::firstZipEntry(writeZip({}));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
+// A bounded read keeps the start of the entry, and still reads and checks
+// the rest, however long: a deflate bomb costs time, not memory.
+TEST(ZipEntryReader, ReadAtMostKeepsThePrefixAndChecksTheRest) {
+  const common::Bytes content = sampleContent(300'000);
+  struct Case {
+    std::size_t limit;
+    std::optional<std::uint32_t> crc;
+    std::string error;
+  };
+  const Case cases[] = {{0, {}, ""},
+                        {1000, {}, ""},
+                        {content.size(), {}, ""},
+                        {1000, 1, "zip entry checksum mismatch"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const common::Bytes zip = writeZip({{.name = "k", .data = content, .method = 8, .crc = c.crc}});
+    auto archive = ZipArchive::openMemory(zip);
+    ASSERT_TRUE(archive);
+    auto reader = archive->openEntry(0);
+    ASSERT_TRUE(reader);
+    auto kept = backend::readAtMost(*reader, c.limit);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(kept);
+      EXPECT_EQ(errorText(kept.error()), c.error);
+      continue;
+    }
+    ASSERT_TRUE(kept) << errorText(kept.error());
+    EXPECT_EQ(*kept, common::Bytes(content.begin(), content.begin() + c.limit));
+  }
 }
 
 }  // namespace
