@@ -11,10 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 
 #include "backend/decryptor/pem.hpp"
+#include "common/unique_fd.hpp"
 
 namespace backend {
 namespace {
@@ -23,10 +25,9 @@ constexpr std::string_view kPrivateKeyLabel = "PRIVATE KEY";
 constexpr const char* kInvalidFormat = "invalid private key format";
 constexpr const char* kInvalidRsaKey = "invalid rsa private key";
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
+// A PEM key is a few KiB; the bound only keeps /dev/zero or a stray huge
+// file from taking all memory.
+constexpr std::size_t kMaxKeyFileSize = std::size_t{16} << 20;
 
 struct Pkcs8Free {
   void operator()(PKCS8_PRIV_KEY_INFO* info) const { PKCS8_PRIV_KEY_INFO_free(info); }
@@ -90,25 +91,32 @@ std::string takeOpenSslError(std::string_view fallback) {
 }
 
 common::Result<std::string> readWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     return common::fail(common::systemError("open", path, errno));
   }
-  FdCloser closer{fd};
   // Sized to the file plus one byte, so that a key file is read in one
-  // call and the next sees its end; other files grow the buffer as needed.
+  // call and the next sees its end; other files (a pipe) grow the buffer as
+  // needed, up to the bound and one byte past it, which tells a file that is
+  // too large.
   struct stat info {};
   std::size_t room = 64 * 1024;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    room = static_cast<std::size_t>(info.st_size) + 1;
+  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    room = static_cast<std::size_t>(
+               std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), kMaxKeyFileSize)) +
+           1;
   }
   std::string content(room, '\0');
   std::size_t size = 0;
   for (;;) {
     if (size == content.size()) {
-      content.resize(2 * content.size());
+      if (size > kMaxKeyFileSize) {
+        OPENSSL_cleanse(content.data(), size);
+        return common::fail(common::systemError("read", path, EFBIG));
+      }
+      content.resize(std::min(2 * content.size(), kMaxKeyFileSize + 1));
     }
-    ssize_t got = ::read(fd, content.data() + size, content.size() - size);
+    ssize_t got = ::read(fd.get(), content.data() + size, content.size() - size);
     if (got < 0 && errno == EINTR) {
       continue;
     }
