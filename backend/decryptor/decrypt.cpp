@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <optional>
@@ -16,6 +16,7 @@
 #include "backend/decryptor/pending_file.hpp"
 #include "backend/decryptor/private_key.hpp"
 #include "backend/decryptor/zip_reader.hpp"
+#include "common/terminal_text.hpp"
 
 namespace backend {
 namespace {
@@ -24,6 +25,10 @@ constexpr std::string_view kWrappedKeyName = "encrypted_key.bin";
 constexpr std::string_view kSealedDataName = "encrypted_data.bin";
 constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 constexpr std::size_t kReadAhead = 8;
+// An RSA ciphertext is as long as the modulus: a few KiB at most. A longer
+// wrapped key is kept one byte past this bound, so that it still fails as
+// the over-long ciphertext it is, whatever its real length.
+constexpr std::size_t kMaxWrappedKey = 64 * 1024;
 
 struct Scan {
   std::optional<common::Bytes> wrappedKey;
@@ -46,7 +51,7 @@ common::Result<Scan> scanPackage(const ZipArchive& package, const DecryptOptions
     }
     const std::string& name = entries[i].name;
     if (name == kWrappedKeyName) {
-      auto content = readAll(*reader);
+      auto content = readAtMost(*reader, kMaxWrappedKey + 1);
       if (!content) {
         return common::fail(content.error());
       }
@@ -65,18 +70,32 @@ common::Result<Scan> scanPackage(const ZipArchive& package, const DecryptOptions
   return scan;
 }
 
+std::string temporaryFolder() {
+  const char* folder = std::getenv("TMPDIR");
+  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
+}
+
 // Where the plaintext goes while it is not yet authenticated: a new unnamed
-// file in the output folder, written from a thread of its own, or, when no
-// file can be made there, memory, so that the errors of the later steps
-// still come before the write error. A write that fails part way drops the
-// rest: the tag is still checked, and its failure still comes first.
+// file in the output folder, written from a thread of its own. When no file
+// can be made there (a missing or read-only folder), the errors of the
+// later steps must still come before the write error, so it goes to the
+// temporary folder instead, and only when no file can be made anywhere, to
+// memory. A write that fails part way drops the rest: the tag is still
+// checked, and its failure still comes first.
 class Plaintext {
  public:
   explicit Plaintext(const std::string& outputFolder) {
-    const std::string folder = outputFolder.empty() ? "." : outputFolder;
-    if (auto file = PendingFile::create(folder, folder)) {
-      file_ = std::move(*file);
-      writer_ = std::make_unique<BackgroundWriter>(*file_);
+    const std::string name = outputFolder.empty() ? "." : outputFolder;
+    for (const std::string& folder : {cleanPath(outputFolder), temporaryFolder()}) {
+      auto fd = openFolder(folder, name);
+      if (!fd) {
+        continue;
+      }
+      if (auto file = PendingFile::create(fd->get(), name)) {
+        file_ = std::move(*file);
+        writer_ = std::make_unique<BackgroundWriter>(*file_);
+        return;
+      }
     }
   }
 
@@ -98,18 +117,19 @@ class Plaintext {
     return finished;
   }
 
-  common::Result<common::ByteView> view() {
+  // The inner archive's first entry, its directory read back from the file.
+  common::Result<std::optional<ZipEntry>> firstEntry() const {
     if (file_) {
-      return file_->view();
+      return firstZipEntry(file_->descriptor(), "decrypted zip file");
     }
-    return common::ByteView(memory_);
+    return firstZipEntry(memory_);
   }
 
-  common::Result<void> commit(const std::string& path) {
+  common::Result<void> commit(const OutputTarget& target) {
     if (file_) {
-      return file_->commit(path);
+      return file_->commit(target);
     }
-    return writeFileAtomically(path, memory_);
+    return writeFileAtomically(target, memory_);
   }
 
  private:
@@ -233,43 +253,30 @@ common::Result<std::string> decrypt(const std::string& packagePath, const std::s
   if (auto closed = plaintext.close(); !closed) {
     return common::fail(writeError(closed.error()));
   }
-  auto innerBytes = plaintext.view();
-  if (!innerBytes) {
-    return common::fail(innerBytes.error());
+  auto first = plaintext.firstEntry();
+  if (!first) {
+    return common::fail(first.error());
   }
-  auto inner = ZipArchive::openMemory(*innerBytes);
-  if (!inner) {
-    return common::fail(inner.error());
-  }
-  if (inner->entries().empty()) {
+  if (!*first) {
     return common::fail("failed to detect original folder name");
   }
-  auto path = outputPath(outputFolder, directoryPart(inner->entries().front().name));
-  if (!path) {
-    return common::fail(path.error());
+  auto target = outputTarget(outputFolder, directoryPart((*first)->name));
+  if (!target) {
+    return common::fail(target.error());
   }
   if (options.stop.stop_requested()) {
     return common::fail(std::string(kCancelledText));
   }
-  if (auto written = plaintext.commit(*path); !written) {
+  if (auto written = plaintext.commit(*target); !written) {
     return common::fail(writeError(written.error()));
   }
-  return *path;
+  return target->path;
 }
 
 }  // namespace
 
 void writeStandardOutput(std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t written = ::write(STDOUT_FILENO, line.data(), line.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;  // a closed or full standard output is no reason to stop decrypting
-    }
-    line.remove_prefix(static_cast<std::size_t>(written));
-  }
+  common::writeLine(STDOUT_FILENO, line);
 }
 
 common::Result<std::string> decryptHybridZip(const std::string& packagePath,

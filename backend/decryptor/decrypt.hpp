@@ -18,7 +18,8 @@ using LineWriter = std::function<void(std::string_view line)>;
 using ProgressReport = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // Writes straight to file descriptor 1, so each line is out as soon as it is
-// written, whatever standard output is connected to.
+// written, whatever standard output is connected to; on a terminal, control
+// characters from the package are shown escaped.
 void writeStandardOutput(std::string_view line);
 
 // The error a decryption stopped through its stop token ends with.

@@ -48,18 +48,43 @@ std::string directoryPart(std::string_view entryName) {
   return cleanPath(entryName.substr(0, slash + 1));
 }
 
-common::Result<std::string> outputPath(std::string_view outputFolder, std::string_view folderName) {
+common::Result<OutputTarget> outputTarget(std::string_view outputFolder,
+                                          std::string_view folderName) {
+  if (folderName.find('\0') != std::string_view::npos) {
+    return common::fail(std::string(kNulInNameText));
+  }
   const bool climbs = folderName.starts_with("../");
   if (climbs || (outputFolder.empty() && folderName.starts_with("/"))) {
     return common::fail("failed to detect original folder name");
   }
+  std::string name;
+  name.reserve(folderName.size() + 4);
+  name.append(folderName).append(".zip");
+  OutputTarget target;
+  target.folder = cleanPath(outputFolder);
+  // The folder name is clean and does not climb, so cleaning it alone gives
+  // the same elements as cleaning the whole joined path: no ".." of it can
+  // reach back into the output folder's part.
+  target.relative = cleanPath(name);
+  if (target.relative.starts_with('/')) {
+    target.relative.erase(0, 1);
+  }
   std::string joined;
-  joined.reserve(outputFolder.size() + folderName.size() + 5);
+  joined.reserve(outputFolder.size() + name.size() + 1);
   if (!outputFolder.empty()) {
     joined.append(outputFolder).append("/");
   }
-  joined.append(folderName).append(".zip");
-  return cleanPath(joined);
+  joined.append(name);
+  target.path = cleanPath(joined);
+  return target;
+}
+
+common::Result<std::string> outputPath(std::string_view outputFolder, std::string_view folderName) {
+  auto target = outputTarget(outputFolder, folderName);
+  if (!target) {
+    return common::fail(target.error());
+  }
+  return std::move(target->path);
 }
 
 }  // namespace backend

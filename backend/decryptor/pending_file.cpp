@@ -1,33 +1,65 @@
 #include "backend/decryptor/pending_file.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <linux/openat2.h>
 #include <sys/random.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace backend {
+
+// A temporary name that exists in the file system: the folder it is in and
+// its last element.
+struct PendingFile::NamedTemp {
+  common::UniqueFd folder;
+  std::string leaf;
+};
+
 namespace {
 
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    return ".";
-  }
-  return slash == 0 ? "/" : path.substr(0, slash);
+using NamedTemp = PendingFile::NamedTemp;
+
+// Every named temporary file of the process, so that one that must end at
+// once can remove them all from whatever thread notices.
+struct TempRegistry {
+  std::mutex mutex;
+  std::vector<NamedTemp*> live;
+  bool abandoned = false;
+};
+
+TempRegistry& registry() {
+  static TempRegistry instance;
+  return instance;
 }
 
-// A hidden name beside the final one, unlikely to exist already.
-std::string temporaryName(const std::string& folder) {
+// Removes the file behind `temp` unless abandonPendingFiles() already did.
+void removeTemp(NamedTemp* temp) {
+  TempRegistry& r = registry();
+  std::lock_guard lock(r.mutex);
+  const auto it = std::find(r.live.begin(), r.live.end(), temp);
+  if (it != r.live.end()) {
+    ::unlinkat(temp->folder.get(), temp->leaf.c_str(), 0);
+    r.live.erase(it);
+  }
+}
+
+// A hidden name, unlikely to exist already.
+std::string temporaryLeaf() {
   unsigned char random[8] = {};
   if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
     // Collisions are caught by O_EXCL or link's EEXIST; any bits will do.
     const auto seed =
-        reinterpret_cast<std::uintptr_t>(&folder) ^ static_cast<std::uintptr_t>(getpid());
+        reinterpret_cast<std::uintptr_t>(&random) ^ static_cast<std::uintptr_t>(getpid());
     for (std::size_t i = 0; i < sizeof random; ++i) {
       random[i] = static_cast<unsigned char>(seed >> (8 * i));
     }
@@ -36,66 +68,192 @@ std::string temporaryName(const std::string& folder) {
   for (std::size_t i = 0; i < sizeof random; ++i) {
     std::snprintf(hex + 2 * i, 3, "%02x", random[i]);
   }
-  return folder + "/.velmora-" + hex + ".tmp";
+  return std::string(".velmora-") + hex + ".tmp";
 }
 
-void syncFolder(const std::string& folder) {
+// Makes a new name under `folder` for a file through `make(leaf)`, which
+// returns 0 or an errno. It is registered under the same lock, so that no
+// moment exists in which it could outlive an abandoned process. Null, with
+// `error` set, on failure.
+template <class Make>
+std::unique_ptr<NamedTemp> makeNamed(int folder, Make&& make, int& error) {
+  auto temp = std::make_unique<NamedTemp>();
+  temp->folder.reset(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!temp->folder) {
+    error = errno;
+    return nullptr;
+  }
+  TempRegistry& r = registry();
+  error = EEXIST;
+  for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
+    std::lock_guard lock(r.mutex);
+    if (r.abandoned) {
+      error = ECANCELED;
+      break;
+    }
+    temp->leaf = temporaryLeaf();
+    error = make(temp->leaf);
+    if (error == 0) {
+      r.live.push_back(temp.get());
+      return temp;
+    }
+  }
+  return nullptr;
+}
+
+mode_t currentUmask() {
+  // Read, not set and restored: umask() would change it for every thread
+  // for a moment.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Umask:")) {
+      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+    }
+  }
+  return 022;
+}
+
+void syncFolder(int folder) {
   // Makes the rename itself durable. Some file systems refuse fsync on a
   // folder; the file's data is already on disk then, so that is not an error.
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) {
     ::fsync(fd);
     ::close(fd);
   }
 }
 
-}  // namespace
+// The folder in which the target's last element lies, reached from the
+// output folder without leaving it and without following any symbolic
+// link: a package must not write through a link that already sits in the
+// folder. No folder is created.
+struct ResolvedTarget {
+  common::UniqueFd parent;
+  std::string leaf;
+};
 
-common::Result<PendingFile> PendingFile::create(const std::string& folder,
-                                                const std::string& name) {
-  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    return PendingFile(fd, name, {});
+common::Error openError(const OutputTarget& target, int error) {
+  if (error == ELOOP || error == EXDEV) {
+    return common::Error("open " + target.path + ": path leads through a symbolic link");
   }
-  // File systems without unnamed files say so with one of these.
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return common::fail(common::systemError("open", name, errno));
-  }
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    std::string tempPath = temporaryName(folder);
-    fd = ::open(tempPath.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      return PendingFile(fd, name, std::move(tempPath));
-    }
-    if (errno != EEXIST) {
-      break;
-    }
-  }
-  return common::fail(common::systemError("open", name, errno));
+  return common::systemError("open", target.path, error);
 }
 
-PendingFile::PendingFile(int fd, std::string name, std::string tempPath)
-    : fd_(fd), name_(std::move(name)), tempPath_(std::move(tempPath)) {}
+common::Result<ResolvedTarget> resolve(const OutputTarget& target) {
+  auto folder = openFolder(target.folder, target.path);
+  if (!folder) {
+    return common::fail(folder.error());
+  }
+  ResolvedTarget resolved;
+  const std::size_t slash = target.relative.rfind('/');
+  if (slash == std::string::npos) {
+    resolved.parent = std::move(*folder);
+    resolved.leaf = target.relative;
+    return resolved;
+  }
+  const std::string within = target.relative.substr(0, slash);
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd = -1;
+  do {
+    fd = ::syscall(SYS_openat2, folder->get(), within.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return common::fail(openError(target, errno));
+  }
+  resolved.parent.reset(static_cast<int>(fd));
+  resolved.leaf = target.relative.substr(slash + 1);
+  return resolved;
+}
+
+// An existing regular file's permission bits carry over, nothing more: a
+// setuid or sticky bit must not land on content the package chose.
+mode_t finalMode(const ResolvedTarget& target) {
+  struct stat existing {};
+  if (::fstatat(target.parent.get(), target.leaf.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISREG(existing.st_mode)) {
+    return existing.st_mode & 0777;
+  }
+  return 0644 & ~currentUmask();
+}
+
+// Copies all of `from` into `to`, in the kernel where it can.
+int copyContent(int from, int to) {
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t sent = ::sendfile(to, from, &offset, std::size_t{1} << 30);
+    if (sent < 0 && errno == EINTR) {
+      continue;
+    }
+    if (sent < 0) {
+      return errno;
+    }
+    if (sent == 0) {
+      return 0;
+    }
+  }
+}
+
+}  // namespace
+
+common::Result<common::UniqueFd> openFolder(const std::string& path, const std::string& name) {
+  if (path.find('\0') != std::string::npos) {
+    return common::fail(common::systemError("open", name, EINVAL));
+  }
+  common::UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) {
+    return common::fail(common::systemError("open", name, errno));
+  }
+  return fd;
+}
+
+common::Result<PendingFile> PendingFile::create(int folder, std::string name, Naming naming) {
+  if (naming == Naming::unnamedWherePossible) {
+    common::UniqueFd fd(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (fd) {
+      return PendingFile(std::move(fd), std::move(name), nullptr);
+    }
+    // File systems without unnamed files say so with one of these.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return common::fail(common::systemError("open", name, errno));
+    }
+  }
+  common::UniqueFd fd;
+  int error = 0;
+  auto temp = makeNamed(
+      folder,
+      [&](const std::string& leaf) {
+        fd.reset(::openat(folder, leaf.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC,
+                          0600));
+        return fd ? 0 : errno;
+      },
+      error);
+  if (!temp) {
+    return common::fail(common::systemError("open", name, error));
+  }
+  return PendingFile(std::move(fd), std::move(name), std::move(temp));
+}
+
+PendingFile::PendingFile(common::UniqueFd fd, std::string name, std::unique_ptr<NamedTemp> temp)
+    : fd_(std::move(fd)), name_(std::move(name)), temp_(std::move(temp)) {}
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : fd_(std::move(other.fd_)),
       name_(std::move(other.name_)),
-      tempPath_(std::exchange(other.tempPath_, {})),
+      temp_(std::move(other.temp_)),
       size_(other.size_),
-      writebackStart_(other.writebackStart_),
-      map_(std::exchange(other.map_, nullptr)),
-      mapSize_(std::exchange(other.mapSize_, 0)) {}
+      writebackStart_(other.writebackStart_) {}
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
   if (this != &other) {
     discard();
-    fd_ = std::exchange(other.fd_, -1);
+    fd_ = std::move(other.fd_);
     name_ = std::move(other.name_);
-    tempPath_ = std::exchange(other.tempPath_, {});
+    temp_ = std::move(other.temp_);
     size_ = other.size_;
     writebackStart_ = other.writebackStart_;
-    map_ = std::exchange(other.map_, nullptr);
-    mapSize_ = std::exchange(other.mapSize_, 0);
   }
   return *this;
 }
@@ -105,23 +263,16 @@ PendingFile::~PendingFile() {
 }
 
 void PendingFile::discard() {
-  if (map_ != nullptr) {
-    ::munmap(map_, mapSize_);
-    map_ = nullptr;
+  if (temp_) {
+    removeTemp(temp_.get());
+    temp_.reset();
   }
-  if (!tempPath_.empty()) {
-    ::unlink(tempPath_.c_str());
-    tempPath_.clear();
-  }
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
+  fd_.reset();
 }
 
 common::Result<void> PendingFile::write(common::ByteView bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) {
         continue;
@@ -145,96 +296,110 @@ void PendingFile::startWriteback() {
   if (size_ - writebackStart_ < kWritebackStep) {
     return;
   }
-  ::sync_file_range(fd_, static_cast<off_t>(writebackStart_),
+  ::sync_file_range(fd_.get(), static_cast<off_t>(writebackStart_),
                     static_cast<off_t>(size_ - writebackStart_), SYNC_FILE_RANGE_WRITE);
   if (writebackStart_ >= kWritebackStep) {
     const std::uint64_t previous = writebackStart_ - kWritebackStep;
     ::sync_file_range(
-        fd_, static_cast<off_t>(previous), static_cast<off_t>(kWritebackStep),
+        fd_.get(), static_cast<off_t>(previous), static_cast<off_t>(kWritebackStep),
         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
   }
   writebackStart_ = size_;
 }
 
-common::Result<common::ByteView> PendingFile::view() {
-  if (size_ == 0) {
-    return common::ByteView{};
-  }
-  if (map_ == nullptr || mapSize_ != size_) {
-    if (map_ != nullptr) {
-      ::munmap(map_, mapSize_);
-      map_ = nullptr;
-    }
-    void* map = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd_, 0);
-    if (map == MAP_FAILED) {
-      return common::fail(common::systemError("read", name_, errno));
-    }
-    map_ = map;
-    mapSize_ = size_;
-  }
-  return common::ByteView(static_cast<const std::uint8_t*>(map_), mapSize_);
-}
-
-common::Result<void> PendingFile::commit(const std::string& path) {
-  if (::fsync(fd_) != 0) {
+common::Result<void> PendingFile::commit(const OutputTarget& target) {
+  if (::fsync(fd_.get()) != 0) {
     return common::fail(common::systemError("write", name_, errno));
   }
-  struct stat existing {};
-  if (::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    if (::fchmod(fd_, existing.st_mode & 07777) != 0) {
-      return common::fail(common::systemError("chmod", name_, errno));
-    }
+  auto resolved = resolve(target);
+  if (!resolved) {
+    return common::fail(resolved.error());
   }
-  if (const int error = linkInto(path); error != 0) {
-    if (error != EXDEV) {
-      return common::fail(common::systemError("open", path, error));
-    }
-    // The target folder is on another file system than the one the file was
-    // made on: copy it there the same all-or-nothing way.
-    auto bytes = view();
-    if (!bytes) {
-      return common::fail(bytes.error());
-    }
-    auto copied = writeFileAtomically(path, *bytes);
-    discard();
-    return copied;
+  if (::fchmod(fd_.get(), finalMode(*resolved)) != 0) {
+    return common::fail(common::systemError("chmod", name_, errno));
   }
-  syncFolder(folderOf(path));
+  const int error = place(resolved->parent.get(), resolved->leaf);
+  if (error == 0) {
+    return {};
+  }
+  if (error != EXDEV) {
+    return common::fail(openError(target, error));
+  }
+  // The target folder is on another file system than the one the file was
+  // made on (the temporary folder, or a mount inside the output folder):
+  // copy it there the same all-or-nothing way.
+  auto copy = PendingFile::create(resolved->parent.get(), target.path);
+  if (!copy) {
+    return common::fail(copy.error());
+  }
+  if (const int copyError = copyContent(fd_.get(), copy->fd_.get()); copyError != 0) {
+    return common::fail(common::systemError("write", target.path, copyError));
+  }
   discard();
-  return {};
+  return copy->commit(target);
 }
 
-int PendingFile::linkInto(const std::string& path) {
-  if (tempPath_.empty()) {
+// Gives the flushed file its final name; 0 or the errno of the failed link
+// or rename.
+int PendingFile::place(int folder, const std::string& leaf) {
+  if (!temp_) {
     // An unnamed file can only be linked to a free name; the atomic
     // replacement of the final name is the rename that follows.
-    const std::string procPath = "/proc/self/fd/" + std::to_string(fd_);
-    for (int attempt = 0; tempPath_.empty(); ++attempt) {
-      std::string candidate = temporaryName(folderOf(path));
-      if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) ==
-          0) {
-        tempPath_ = std::move(candidate);
-      } else if (errno != EEXIST || attempt == 15) {
-        return errno;
-      }
+    const std::string procPath = "/proc/self/fd/" + std::to_string(fd_.get());
+    int error = 0;
+    temp_ = makeNamed(
+        folder,
+        [&](const std::string& candidate) {
+          return ::linkat(AT_FDCWD, procPath.c_str(), folder, candidate.c_str(),
+                          AT_SYMLINK_FOLLOW) == 0
+                     ? 0
+                     : errno;
+        },
+        error);
+    if (!temp_) {
+      return error;
     }
   }
-  if (::rename(tempPath_.c_str(), path.c_str()) != 0) {
-    return errno;
+  TempRegistry& r = registry();
+  {
+    std::lock_guard lock(r.mutex);
+    if (r.abandoned) {
+      return ECANCELED;
+    }
+    if (::renameat(temp_->folder.get(), temp_->leaf.c_str(), folder, leaf.c_str()) != 0) {
+      return errno;
+    }
+    r.live.erase(std::find(r.live.begin(), r.live.end(), temp_.get()));
   }
-  tempPath_.clear();
+  temp_.reset();
+  syncFolder(folder);
+  discard();
   return 0;
 }
 
-common::Result<void> writeFileAtomically(const std::string& path, common::ByteView bytes) {
-  auto file = PendingFile::create(folderOf(path), path);
+common::Result<void> writeFileAtomically(const OutputTarget& target, common::ByteView bytes) {
+  auto resolved = resolve(target);
+  if (!resolved) {
+    return common::fail(resolved.error());
+  }
+  auto file = PendingFile::create(resolved->parent.get(), target.path);
   if (!file) {
     return common::fail(file.error());
   }
   if (auto written = file->write(bytes); !written) {
     return written;
   }
-  return file->commit(path);
+  return file->commit(target);
+}
+
+void abandonPendingFiles() {
+  TempRegistry& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.abandoned = true;
+  for (NamedTemp* temp : r.live) {
+    ::unlinkat(temp->folder.get(), temp->leaf.c_str(), 0);
+  }
+  r.live.clear();
 }
 
 }  // namespace backend

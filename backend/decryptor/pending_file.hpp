@@ -1,22 +1,38 @@
 // A file that takes its final name only once it is complete: written as a
-// new, unnamed file in the target's folder, flushed to disk, then moved over
-// the final name in one atomic step. Until then, and on every failure, the
-// final name keeps what it had (or stays absent).
+// new, unnamed file, flushed to disk, then moved over the final name in one
+// atomic step. Until then, and on every failure, the final name keeps what
+// it had (or stays absent).
 #pragma once
 
+#include <sys/types.h>
+
+#include <memory>
 #include <string>
 
+#include "backend/decryptor/output_name.hpp"
 #include "common/bytes.hpp"
 #include "common/error.hpp"
+#include "common/unique_fd.hpp"
 
 namespace backend {
 
+// A folder for PendingFile::create, symlinks followed: it is the folder the
+// user chose, or the temporary folder. "open `name`: ..." on failure.
+common::Result<common::UniqueFd> openFolder(const std::string& path, const std::string& name);
+
 class PendingFile {
  public:
-  // A new file in `folder`: unnamed (O_TMPFILE) where the file system allows
-  // it, else under a hidden temporary name that is removed on every way out.
-  // `name` is the file's eventual path, used in error texts.
-  static common::Result<PendingFile> create(const std::string& folder, const std::string& name);
+  enum class Naming {
+    unnamedWherePossible,  // O_TMPFILE, else a hidden temporary name
+    named,                 // always the hidden temporary name
+  };
+
+  // A new file in `folder` (the descriptor is duplicated), readable and
+  // writable by its owner only until commit() gives it its final mode. A
+  // named one is removed on every way out, and by abandonPendingFiles().
+  // `name` is what error texts call the file.
+  static common::Result<PendingFile> create(int folder, std::string name,
+                                            Naming naming = Naming::unnamedWherePossible);
 
   PendingFile(PendingFile&& other) noexcept;
   PendingFile& operator=(PendingFile&& other) noexcept;
@@ -25,30 +41,36 @@ class PendingFile {
   ~PendingFile();
 
   common::Result<void> write(common::ByteView bytes);
-  // A read-only view of everything written so far; valid while the file lives.
-  common::Result<common::ByteView> view();
-  // Flushes the file and gives it the name `path`, replacing what was there.
-  // An existing file's permission bits carry over; a new one has 0644 less
-  // the umask. `path` may lie in another folder than the one it was made in.
-  common::Result<void> commit(const std::string& path);
+  // For reading back what was written (with pread); valid while the file lives.
+  int descriptor() const { return fd_.get(); }
+  // Flushes the file and gives it the target's name, replacing what was
+  // there. An existing file's permission bits (0777) carry over; a new one
+  // has 0644 less the umask. The target's own part of the path is resolved
+  // beneath its folder and never through a symbolic link. The target may lie
+  // on another file system than the one the file was made on.
+  common::Result<void> commit(const OutputTarget& target);
+
+  struct NamedTemp;
 
  private:
-  PendingFile(int fd, std::string name, std::string tempPath);
-  // 0, or the errno of the failed link or rename.
-  int linkInto(const std::string& path);
+  PendingFile(common::UniqueFd fd, std::string name, std::unique_ptr<NamedTemp> temp);
+  int place(int folder, const std::string& leaf);
   void discard();
   void startWriteback();
 
-  int fd_ = -1;
+  common::UniqueFd fd_;
   std::string name_;
-  std::string tempPath_;  // empty while the file is unnamed
+  std::unique_ptr<NamedTemp> temp_;  // null while the file is unnamed
   std::uint64_t size_ = 0;
   std::uint64_t writebackStart_ = 0;
-  void* map_ = nullptr;
-  std::size_t mapSize_ = 0;
 };
 
-// Writes `bytes` as a new file at `path` in the same all-or-nothing way.
-common::Result<void> writeFileAtomically(const std::string& path, common::ByteView bytes);
+// Writes `bytes` as a new file at `target` in the same all-or-nothing way.
+common::Result<void> writeFileAtomically(const OutputTarget& target, common::ByteView bytes);
+
+// For a process that must end now, from any thread: removes every named
+// temporary file that still exists, and makes every later commit and every
+// later named file fail, so that no final name changes from here on.
+void abandonPendingFiles();
 
 }  // namespace backend
