@@ -1,12 +1,17 @@
 // velmora-decrypt PACKAGE KEYFILE OUTDIR: the decryption core from the
 // command line. Standard output carries only the package listing, so it can
 // be piped; everything meant for the person goes to standard error.
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "backend/decryptor/decrypt.hpp"
+#include "cli/interrupt.hpp"
+#include "common/terminal_text.hpp"
 
 namespace {
 
@@ -39,6 +44,9 @@ void print(std::FILE* stream, std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that has gone (`| head -1`) must not cost the output file: the
+  // listing just stops reaching it.
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> paths;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
@@ -64,11 +72,16 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  auto written = backend::decryptHybridZip(paths[0], paths[1], paths[2]);
+  cli::InterruptWatch interrupt;
+  backend::DecryptOptions options;
+  options.stop = interrupt.token();
+  auto written = backend::decryptHybridZip(paths[0], paths[1], paths[2], options);
+  const int signal = interrupt.finished();
+  // These lines carry names from the package: escaped on a terminal.
   if (!written) {
-    print(stderr, "velmora-decrypt: " + written.error().message() + "\n");
-    return 1;
+    common::writeLine(STDERR_FILENO, "velmora-decrypt: " + written.error().message() + "\n");
+    return signal != 0 ? 128 + signal : 1;
   }
-  print(stderr, "velmora-decrypt: wrote " + *written + "\n");
+  common::writeLine(STDERR_FILENO, "velmora-decrypt: wrote " + *written + "\n");
   return 0;
 }
