@@ -3,7 +3,10 @@
 // file's length, the key file, then the package.
 //
 // Besides "no crash", it checks what the operation promises about the output
-// folder: a failure leaves it empty, a success leaves exactly the one file.
+// folder, which holds a real subfolder and a symbolic link to a folder
+// outside it: a failure leaves it as it was; a success adds exactly one
+// file, a direct or nested child of it whose name ends in ".zip", and
+// changes nothing else. The folder outside stays empty either way.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,18 +14,61 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "backend/decryptor/decrypt.hpp"
 
 namespace {
 
+// What a folder holds, walked without following symbolic links: each path
+// below it, with its file type.
+using Tree = std::map<std::string, mode_t>;
+
+void walk(const std::string& folder, const std::string& prefix, Tree& tree) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) {
+    std::perror(folder.c_str());
+    std::abort();
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") {
+      continue;
+    }
+    struct stat st {};
+    if (lstat((folder + "/" + name).c_str(), &st) != 0) {
+      std::abort();
+    }
+    tree[prefix + name] = st.st_mode & S_IFMT;
+    if (S_ISDIR(st.st_mode)) {
+      walk(folder + "/" + name, prefix + name + "/", tree);
+    }
+  }
+  closedir(dir);
+}
+
+Tree treeOf(const std::string& folder) {
+  Tree tree;
+  walk(folder, "", tree);
+  return tree;
+}
+
 struct Workspace {
   std::string root;
   std::string package;
   std::string key;
   std::string out;
+  std::string outside;
+  Tree baseline;  // what the output folder holds before each run
 };
+
+void makeFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0755) != 0) {
+    std::perror(path.c_str());
+    std::abort();
+  }
+}
 
 const Workspace& workspace() {
   static const Workspace ws = [] {
@@ -32,11 +78,16 @@ const Workspace& workspace() {
       std::perror("mkdtemp");
       std::abort();
     }
-    Workspace w{pattern, pattern + "/package.zip", pattern + "/key.pem", pattern + "/out"};
-    if (mkdir(w.out.c_str(), 0755) != 0) {
-      std::perror("mkdir");
+    Workspace w{pattern,          pattern + "/package.zip", pattern + "/key.pem",
+                pattern + "/out", pattern + "/outside",     {}};
+    makeFolder(w.out);
+    makeFolder(w.out + "/X");
+    makeFolder(w.outside);
+    if (symlink(w.outside.c_str(), (w.out + "/l").c_str()) != 0) {
+      std::perror("symlink");
       std::abort();
     }
+    w.baseline = treeOf(w.out);
     return w;
   }();
   return ws;
@@ -50,23 +101,9 @@ void writeFile(const std::string& path, const std::uint8_t* data, std::size_t si
   }
 }
 
-// Removes what the run wrote and says how many entries the folder held.
-int emptyFolder(const std::string& folder) {
-  int count = 0;
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) {
-    std::abort();
-  }
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") {
-      continue;
-    }
-    ++count;
-    unlink((folder + "/" + name).c_str());
-  }
-  closedir(dir);
-  return count;
+[[noreturn]] void broken(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::abort();
 }
 
 }  // namespace
@@ -86,14 +123,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   backend::DecryptOptions quiet;
   quiet.writeLine = [](std::string_view) {};
   auto written = backend::decryptHybridZip(ws.package, ws.key, ws.out, quiet);
-  const int left = emptyFolder(ws.out);
-  if (written ? left != 1 : left != 0) {
-    std::fprintf(stderr, "output folder holds %d entries after %s\n", left,
-                 written ? "success" : written.error().message().c_str());
-    std::abort();
+  const Tree after = treeOf(ws.out);
+  if (!treeOf(ws.outside).empty()) {
+    broken("a file was written outside the output folder");
   }
-  if (!written && written.error().message().empty()) {
-    std::abort();  // every failure has a text for the person who sees it
+  if (!written) {
+    if (after != ws.baseline) {
+      broken("the output folder changed after: " + written.error().message());
+    }
+    if (written.error().message().empty()) {
+      broken("a failure without a text");  // every failure has one for the person who sees it
+    }
+    return 0;
   }
+  std::string added;
+  for (const auto& [path, type] : after) {
+    const auto before = ws.baseline.find(path);
+    if (before == ws.baseline.end()) {
+      if (!added.empty() || type != S_IFREG || !path.ends_with(".zip")) {
+        broken("unexpected new entry " + path);
+      }
+      added = path;
+    } else if (before->second != type) {
+      broken("changed entry " + path);
+    }
+  }
+  if (added.empty() || after.size() != ws.baseline.size() + 1 || *written != ws.out + "/" + added) {
+    broken("success without exactly one new file: " + *written);
+  }
+  unlink(written->c_str());
   return 0;
 }

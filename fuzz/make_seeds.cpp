@@ -43,6 +43,12 @@ int main(int argc, char** argv) {
   writeSeed(folder, "climbing-name", key, hybridZip(rsa, innerArchive({"../../x/y"})));
   writeSeed(folder, "rooted-name", key, hybridZip(rsa, innerArchive({"/etc/passwd"})));
   writeSeed(folder, "empty-inner", key, hybridZip(rsa, testsupport::writeZip({})));
+  // The fuzz target's output folder holds a folder X and a link l that
+  // leads out of it.
+  writeSeed(folder, "through-link", key, hybridZip(rsa, innerArchive({"l/x/a.txt"})));
+  writeSeed(folder, "beside-link", key, hybridZip(rsa, innerArchive({"l/a.txt"})));
+  writeSeed(folder, "nul-in-name", key,
+            hybridZip(rsa, innerArchive({std::string(".bashrc\0/x", 10)})));
 
   auto entries = testsupport::packageEntries(testsupport::seal(rsa, innerArchive({"Z/z"})), 8);
   for (auto& entry : entries) {
