@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Peak resident memory of velmora-decrypt on hostile packages, one run per
+# case, and on a large sound package. Run by hand:
+#
+#   bench/hostile.sh [BUILD_DIR] [SIZE_MIB]
+#
+# SIZE_MIB (default 4096) sizes the large package, which is also the one
+# decrypted into a missing folder (its plaintext then spills to $TMPDIR,
+# pointed here at the work folder) and the one interrupted with SIGINT.
+# Prints, per case, the exit status, the last line on standard error and the
+# peak RSS, and flags any case above the 64 MiB target.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build}
+size=${2:-4096}
+work=${VELMORA_BENCH_DIR:-$top/build-bench}/hostile
+limit_kib=$((64 * 1024))
+
+cmake --build "$build" --target velmora-decrypt velmora_make_hostile -j"$(nproc)" >/dev/null
+mkdir -p "$work"
+trap 'rm -rf "$work/out" "$work/outside" "$work/spill" "$work/huge.pem"' EXIT
+if [ ! -f "$work/large-$size.zip" ] || [ ! -f "$work/key.pem" ]; then
+  "$build/bench/velmora_make_hostile" "$work" "$size" >/dev/null
+fi
+tool=$build/velmora-decrypt
+key=$work/key.pem
+
+fresh() {
+  rm -rf "$work/out" "$work/outside" "$work/spill"
+  mkdir -p "$work/out" "$work/outside" "$work/spill"
+}
+
+# report NAME STATUS: one line from the time file and the tool's stderr.
+report() {
+  local rss
+  rss=$(tail -n 1 "$work/time")
+  local over=""
+  [ "$rss" -le "$limit_kib" ] || over="  ABOVE 64 MiB"
+  printf '%-36s status %3s  peak RSS %6.1f MiB%s  (%s)\n' "$1" "$2" \
+    "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$over" "$(tail -n 1 "$work/stderr" | cut -c1-70)"
+}
+
+# run NAME PACKAGE KEY OUTDIR: one decryption, listing thrown away.
+run() {
+  local status=0
+  /usr/bin/time -f '%M' -o "$work/time" "$tool" "$2" "$3" "$4" >/dev/null 2>"$work/stderr" ||
+    status=$?
+  report "$1" "$status"
+}
+
+fresh
+run "1 nul byte in the first name" "$work/nul-name.zip" "$key" "$work/out"
+
+fresh
+ln -s "$work/outside" "$work/out/sub"
+run "2 symlink in the package's path" "$work/through-link.zip" "$key" "$work/out"
+[ -z "$(ls -A "$work/outside")" ] || echo "  wrote outside the output folder" >&2
+
+fresh
+run "3 deflate bomb as the wrapped key" "$work/key-bomb.zip" "$key" "$work/out"
+
+fresh
+run "4 65,000 overlapping records" "$work/overlapping.zip" "$key" "$work/out"
+
+fresh
+TMPDIR=$work/spill run "5 missing OUTDIR, $size MiB package" "$work/large-$size.zip" "$key" \
+  "$work/missing"
+
+fresh
+run "6 a million inner names" "$work/huge-directory.zip" "$key" "$work/out"
+
+fresh
+run "7 key file /dev/zero" "$work/small.zip" /dev/zero "$work/out"
+truncate -s 1G "$work/huge.pem"
+run "7 key file of 1 GiB" "$work/small.zip" "$work/huge.pem" "$work/out"
+run "7 key file through a FIFO" "$work/small.zip" <(cat "$key") "$work/out"
+
+fresh
+status=0
+/usr/bin/time -f '%M' -o "$work/time" "$tool" "$work/small.zip" "$key" "$work/out" \
+  2>"$work/stderr" | head -c 1 >/dev/null || status=${PIPESTATUS[0]}
+report "8 listing into | head -c 1" "$status"
+
+fresh
+run "9 control characters in names" "$work/control-names.zip" "$key" "$work/out"
+
+fresh
+status=0
+/usr/bin/time -f '%M' -o "$work/time" "$tool" "$work/large-$size.zip" "$key" "$work/out" \
+  >/dev/null 2>"$work/stderr" &
+timer=$!
+sleep 1
+kill -INT "$(pgrep -P "$timer")" 2>/dev/null || true
+wait "$timer" || status=$?
+report "10 SIGINT after 1 s" "$status"
+[ -z "$(ls -A "$work/out")" ] || echo "  left behind: $(ls -A "$work/out")" >&2
+
+fresh
+: >"$work/out/S.zip" && chmod 4555 "$work/out/S.zip"
+run "11 setuid target" "$work/setuid.zip" "$key" "$work/out"
+echo "  mode now $(stat -c %a "$work/out/S.zip")"
+
+fresh
+run "sound package of $size MiB" "$work/large-$size.zip" "$key" "$work/out"

@@ -1,0 +1,330 @@
+// Makes the inputs of bench/hostile.sh in FOLDER: key.pem, and one package
+// per hostile case, each as small as the case allows, plus a large sound
+// package of SIZE_MIB written as it is sealed, so that making it takes no
+// more memory than the tool itself should.
+//
+//   velmora_make_hostile FOLDER SIZE_MIB
+#include <libdeflate.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "tests/support/keys.hpp"
+#include "tests/support/package.hpp"
+
+namespace {
+
+using common::Bytes;
+
+constexpr std::size_t kChunk = std::size_t{1} << 20;
+
+void put16(Bytes& out, std::uint64_t v) {
+  out.push_back(static_cast<std::uint8_t>(v));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put32(Bytes& out, std::uint64_t v) {
+  put16(out, v & 0xFFFF);
+  put16(out, (v >> 16) & 0xFFFF);
+}
+void put64(Bytes& out, std::uint64_t v) {
+  put32(out, v & 0xFFFFFFFF);
+  put32(out, v >> 32);
+}
+
+// A raw deflate stream of `size` zero bytes, made a MiB at a time, and the
+// CRC-32 of what it inflates to.
+std::pair<Bytes, std::uint32_t> zeroBomb(std::uint64_t size) {
+  z_stream z{};
+  if (deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  const Bytes zeros(kChunk, 0);
+  Bytes out;
+  Bytes piece(kChunk);
+  std::uint32_t crc = 0;
+  for (std::uint64_t done = 0; done < size;) {
+    const std::size_t now = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - done));
+    crc = static_cast<std::uint32_t>(libdeflate_crc32(crc, zeros.data(), now));
+    done += now;
+    z.next_in = const_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(now);
+    const int flush = done == size ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = piece.data();
+      z.avail_out = static_cast<uInt>(piece.size());
+      deflate(&z, flush);
+      out.insert(out.end(), piece.data(), piece.data() + (piece.size() - z.avail_out));
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return {out, crc};
+}
+
+// Pseudo-random content, the same for the same offset, fast to make twice.
+void fill(Bytes& buffer, std::uint64_t offset) {
+  std::uint64_t state = offset * 0x9E3779B97F4A7C15ull + 1;
+  for (std::size_t i = 0; i + 8 <= buffer.size(); i += 8) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    std::memcpy(buffer.data() + i, &state, 8);
+  }
+}
+
+class Output {
+ public:
+  explicit Output(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {
+    if (!file_) {
+      throw std::runtime_error("cannot write " + path);
+    }
+  }
+  ~Output() { std::fclose(file_); }
+  void write(common::ByteView bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+      throw std::runtime_error("write failed");
+    }
+    offset_ += bytes.size();
+    crc_ = static_cast<std::uint32_t>(libdeflate_crc32(crc_, bytes.data(), bytes.size()));
+  }
+  std::uint64_t offset() const { return offset_; }
+  // The CRC-32 of what was written since the last call.
+  std::uint32_t takeCrc() { return std::exchange(crc_, 0); }
+
+ private:
+  std::FILE* file_;
+  std::uint64_t offset_ = 0;
+  std::uint32_t crc_ = 0;
+};
+
+// Local header with a ZIP64 extra field, for a stored entry of known size and CRC.
+Bytes localHeader(const std::string& name, std::uint32_t crc, std::uint64_t size) {
+  Bytes h;
+  put32(h, 0x04034b50);
+  put16(h, 45);
+  put16(h, 0);
+  put16(h, 0);
+  put32(h, 0);
+  put32(h, crc);
+  put32(h, 0xFFFFFFFF);
+  put32(h, 0xFFFFFFFF);
+  put16(h, name.size());
+  put16(h, 20);
+  h.insert(h.end(), name.begin(), name.end());
+  put16(h, 1);
+  put16(h, 16);
+  put64(h, size);
+  put64(h, size);
+  return h;
+}
+
+Bytes centralRecord(const std::string& name, std::uint32_t crc, std::uint64_t size,
+                    std::uint64_t offset) {
+  Bytes h;
+  put32(h, 0x02014b50);
+  put16(h, 45);
+  put16(h, 45);
+  put16(h, 0);
+  put16(h, 0);
+  put32(h, 0);
+  put32(h, crc);
+  put32(h, 0xFFFFFFFF);
+  put32(h, 0xFFFFFFFF);
+  put16(h, name.size());
+  put16(h, 28);
+  put16(h, 0);
+  put16(h, 0);
+  put16(h, 0);
+  put32(h, 0);
+  put32(h, 0xFFFFFFFF);
+  h.insert(h.end(), name.begin(), name.end());
+  put16(h, 1);
+  put16(h, 24);
+  put64(h, size);
+  put64(h, size);
+  put64(h, offset);
+  return h;
+}
+
+Bytes endRecords(std::uint64_t count, std::uint64_t directoryOffset, std::uint64_t directorySize) {
+  Bytes e;
+  const std::uint64_t zip64End = directoryOffset + directorySize;
+  put32(e, 0x06064b50);
+  put64(e, 44);
+  put16(e, 45);
+  put16(e, 45);
+  put32(e, 0);
+  put32(e, 0);
+  put64(e, count);
+  put64(e, count);
+  put64(e, directorySize);
+  put64(e, directoryOffset);
+  put32(e, 0x07064b50);
+  put32(e, 0);
+  put64(e, zip64End);
+  put32(e, 1);
+  put32(e, 0x06054b50);
+  put16(e, 0);
+  put16(e, 0);
+  put16(e, 0xFFFF);
+  put16(e, 0xFFFF);
+  put32(e, 0xFFFFFFFF);
+  put32(e, 0xFFFFFFFF);
+  put16(e, 0);
+  return e;
+}
+
+// A sound package around an inner archive of one stored entry of `size`
+// bytes, sealed as it is written: nothing of it is held whole.
+void writeLargePackage(const std::string& path, EVP_PKEY* rsa, std::uint64_t size) {
+  const std::string innerName = "Large/data.bin";
+  Bytes buffer(kChunk);
+  std::uint32_t dataCrc = 0;
+  for (std::uint64_t at = 0; at < size; at += kChunk) {
+    fill(buffer, at);
+    dataCrc = static_cast<std::uint32_t>(
+        libdeflate_crc32(dataCrc, buffer.data(),
+                         static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - at))));
+  }
+  const Bytes innerHead = localHeader(innerName, dataCrc, size);
+  const std::uint64_t innerDirectory = innerHead.size() + size;
+  const Bytes innerRecord = centralRecord(innerName, dataCrc, size, 0);
+  const Bytes innerTail = [&] {
+    Bytes t = innerRecord;
+    const Bytes end = endRecords(1, innerDirectory, innerRecord.size());
+    t.insert(t.end(), end.begin(), end.end());
+    return t;
+  }();
+  const std::uint64_t innerSize = innerDirectory + innerTail.size();
+
+  const Bytes aesKey = testsupport::randomBytes(32);
+  const Bytes wrapped = testsupport::rsaEncrypt(rsa, aesKey);
+  Output out(path);
+  out.write(localHeader("encrypted_key.bin", 0, wrapped.size()));
+  out.takeCrc();
+  out.write(wrapped);
+  const std::uint32_t keyCrc = out.takeCrc();
+  // The sealed entry's CRC is known only at its end: its local header says
+  // 0 ("not recorded"), its central record the real value.
+  const std::uint64_t sealedOffset = out.offset();
+  const std::uint64_t sealedSize = innerSize + 28;
+  out.write(localHeader("encrypted_data.bin", 0, sealedSize));
+  out.takeCrc();
+
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  const Bytes nonce = testsupport::randomBytes(12);
+  EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, aesKey.data(), nonce.data());
+  out.write(nonce);
+  Bytes sealed(kChunk + 16);
+  const auto seal = [&](common::ByteView plain) {
+    int length = 0;
+    EVP_EncryptUpdate(ctx, sealed.data(), &length, plain.data(), static_cast<int>(plain.size()));
+    out.write(common::ByteView(sealed.data(), static_cast<std::size_t>(length)));
+  };
+  seal(innerHead);
+  for (std::uint64_t at = 0; at < size; at += kChunk) {
+    fill(buffer, at);
+    seal(common::ByteView(buffer.data(),
+                          static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - at))));
+  }
+  seal(innerTail);
+  int length = 0;
+  EVP_EncryptFinal_ex(ctx, sealed.data(), &length);
+  Bytes tag(16);
+  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag.data());
+  EVP_CIPHER_CTX_free(ctx);
+  out.write(tag);
+  const std::uint32_t sealedCrc = out.takeCrc();
+
+  const std::uint64_t directory = out.offset();
+  Bytes records = centralRecord("encrypted_key.bin", keyCrc, wrapped.size(), 0);
+  const Bytes second = centralRecord("encrypted_data.bin", sealedCrc, sealedSize, sealedOffset);
+  records.insert(records.end(), second.begin(), second.end());
+  out.write(records);
+  out.write(endRecords(2, directory, records.size()));
+}
+
+void save(const std::string& folder, const std::string& name, const Bytes& bytes) {
+  testsupport::writeFile(folder + "/" + name, bytes);
+  std::printf("%s/%s\n", folder.c_str(), name.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: velmora_make_hostile FOLDER SIZE_MIB\n");
+    return 2;
+  }
+  const std::string folder = argv[1];
+  const std::uint64_t mib = std::strtoull(argv[2], nullptr, 10);
+  EVP_PKEY* rsa = testsupport::rsaKey(2048);
+  testsupport::writeFile(folder + "/key.pem", testsupport::asBytes(testsupport::pkcs8Pem(rsa)));
+  using testsupport::hybridZip;
+  using testsupport::innerArchive;
+
+  save(folder, "small.zip", hybridZip(rsa, innerArchive({"Small/a.txt"})));
+  save(folder, "nul-name.zip", hybridZip(rsa, innerArchive({std::string(".bashrc\0/x", 10)})));
+  save(folder, "through-link.zip", hybridZip(rsa, innerArchive({"sub/evil/x"})));
+  save(folder, "control-names.zip", hybridZip(rsa, innerArchive({"C\033]0;x\a\033[2J/a"})));
+  save(folder, "setuid.zip", hybridZip(rsa, innerArchive({"S/a"})));
+
+  // 3: the wrapped key as 3 GiB of inflated zeros.
+  {
+    auto [bomb, crc] = zeroBomb(std::uint64_t{3} << 30);
+    auto entries = testsupport::packageEntries(testsupport::seal(rsa, innerArchive({"K/a"})));
+    entries[0] = {.name = "encrypted_key.bin",
+                  .method = 8,
+                  .crc = crc,
+                  .declaredSize = std::uint64_t{3} << 30,
+                  .rawCompressed = bomb};
+    save(folder, "key-bomb.zip", testsupport::writeZip(entries));
+  }
+  // 4: 65,000 central records naming one 1 MiB stream that inflates to 1 GiB.
+  {
+    auto [bomb, crc] = zeroBomb(std::uint64_t{1} << 30);
+    const Bytes one = testsupport::writeZip({{.name = "bomb.bin",
+                                              .method = 8,
+                                              .crc = crc,
+                                              .declaredSize = std::uint64_t{1} << 30,
+                                              .rawCompressed = bomb}});
+    const std::size_t end = one.size() - 22;
+    const std::size_t directory = one[end + 16] | (one[end + 17] << 8) | (one[end + 18] << 16) |
+                                  (std::size_t{one[end + 19]} << 24);
+    const Bytes record(one.begin() + static_cast<std::ptrdiff_t>(directory),
+                       one.begin() + static_cast<std::ptrdiff_t>(end));
+    Bytes zip(one.begin(), one.begin() + static_cast<std::ptrdiff_t>(directory));
+    const std::size_t count = 65000;
+    for (std::size_t i = 0; i < count; ++i) {
+      zip.insert(zip.end(), record.begin(), record.end());
+    }
+    Bytes tail(one.begin() + static_cast<std::ptrdiff_t>(end), one.end());
+    tail[8] = tail[10] = static_cast<std::uint8_t>(count);
+    tail[9] = tail[11] = static_cast<std::uint8_t>(count >> 8);
+    const std::size_t size = record.size() * count;
+    for (int i = 0; i < 4; ++i) {
+      tail[12 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    }
+    zip.insert(zip.end(), tail.begin(), tail.end());
+    save(folder, "overlapping.zip", zip);
+  }
+  // 6: an inner archive whose directory holds a million long names.
+  {
+    std::vector<testsupport::ZipWriterEntry> entries;
+    entries.reserve(1'000'000);
+    for (int i = 0; i < 1'000'000; ++i) {
+      entries.push_back({.name = "Many/" + std::string(100, 'n') + std::to_string(i)});
+    }
+    save(folder, "huge-directory.zip", hybridZip(rsa, testsupport::writeZip(entries)));
+  }
+  const std::string large = folder + "/large-" + std::to_string(mib) + ".zip";
+  writeLargePackage(large, rsa, mib << 20);
+  std::printf("%s\n", large.c_str());
+  return 0;
+}
