@@ -15,6 +15,7 @@
 #include <iterator>
 #include <thread>
 
+#include "tests/support/files.hpp"
 #include "tests/support/keys.hpp"
 #include "tests/support/package.hpp"
 
@@ -22,16 +23,12 @@ extern char** environ;
 
 namespace {
 
+using testsupport::readFile;
 struct Outcome {
   int status = -1;
   std::string out;
   std::string err;
 };
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Where the tool's standard output and standard error go.
 enum class Streams {

@@ -15,11 +15,14 @@
 #include "backend/decryptor/aes_gcm.hpp"
 #include "backend/decryptor/private_key.hpp"
 #include "backend/decryptor/zip_reader.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/keys.hpp"
 #include "tests/support/package.hpp"
 
 namespace {
 
+using testsupport::folderEntries;
+using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::ZipWriterEntry;
 
@@ -27,27 +30,8 @@ common::Bytes bytesOf(std::string_view text) {
   return {text.begin(), text.end()};
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 std::string asText(common::ByteView bytes) {
   return {bytes.begin(), bytes.end()};
-}
-
-std::set<std::string> folderEntries(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") {
-        names.insert(name);
-      }
-    }
-    closedir(dir);
-  }
-  return names;
 }
 
 // One call of the operation with its listing captured.

@@ -18,31 +18,15 @@
 #include "backend/decryptor/decrypt.hpp"
 #include "backend/decryptor/output_name.hpp"
 #include "backend/decryptor/private_key.hpp"
+#include "tests/support/files.hpp"
 #include "tests/support/keys.hpp"
 #include "tests/support/package.hpp"
 
 namespace {
 
+using testsupport::folderEntries;
+using testsupport::readFile;
 using testsupport::TempDir;
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::set<std::string> folderEntries(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") {
-        names.insert(name);
-      }
-    }
-    closedir(dir);
-  }
-  return names;
-}
 
 // Whether any open descriptor of this process names a file in `folder`.
 bool holdsFileIn(const std::string& folder) {

@@ -10,31 +10,15 @@
 #include <iterator>
 #include <set>
 
+#include "tests/support/files.hpp"
 #include "tests/support/keys.hpp"
 #include "tests/support/zip_writer.hpp"
 
 namespace {
 
 using backend::PendingFile;
-
-std::set<std::string> folderEntries(const std::string& folder) {
-  std::set<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (const dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") {
-        names.insert(name);
-      }
-    }
-    closedir(dir);
-  }
-  return names;
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using testsupport::folderEntries;
+using testsupport::readFile;
 
 // A file system without O_TMPFILE gets a named temporary file: until it is
 // complete, it holds unauthenticated plaintext, so no one else may read it.

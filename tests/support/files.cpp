@@ -1,0 +1,29 @@
+#include "tests/support/files.hpp"
+
+#include <dirent.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace testsupport {
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::set<std::string> folderEntries(const std::string& folder) {
+  std::set<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") {
+        names.insert(name);
+      }
+    }
+    closedir(dir);
+  }
+  return names;
+}
+
+}  // namespace testsupport
