@@ -225,11 +225,23 @@ INSTANTIATE_TEST_SUITE_P(
         // Without implicit rejection switched off, OpenSSL 3.2 and later would
         // hand back a random message here. The keys are new each run, and
         // about once in 65000 runs the other key's output happens to look
-        // like valid padding.
+        // like valid padding. A ciphertext at or above this key's modulus
+        // would be refused before any padding is seen ("data too large for
+        // modulus", a few runs in a hundred when the other modulus is the
+        // larger), so one below it is taken.
         RsaFailure{"OtherKey",
                    [] {
-                     return testsupport::rsaEncrypt(testsupport::rsaKey(2048, 1),
-                                                    testsupport::randomBytes(32));
+                     BIGNUM* n = nullptr;
+                     EVP_PKEY_get_bn_param(testsupport::rsaKey(2048), "n", &n);
+                     common::Bytes modulus(256);
+                     BN_bn2binpad(n, modulus.data(), static_cast<int>(modulus.size()));
+                     BN_free(n);
+                     common::Bytes wrapped;
+                     do {
+                       wrapped = testsupport::rsaEncrypt(testsupport::rsaKey(2048, 1),
+                                                         testsupport::randomBytes(32));
+                     } while (wrapped >= modulus);  // both big-endian, 256 bytes
+                     return wrapped;
                    },
                    "pkcs decoding error"},
         RsaFailure{"Empty", [] { return common::Bytes{}; }, "pkcs decoding error"},
