@@ -444,7 +444,9 @@ common::Result<std::vector<ZipEntry>> readEntries(const ZipSource& source) {
     return std::unexpected(location.error());
   }
   std::vector<ZipEntry> entries;
-  entries.reserve(std::min<std::uint64_t>(location->count, location->size / kCentralHeaderSize));
+  // Neither field is checked yet: the file's size bounds what may be reserved.
+  entries.reserve(std::min<std::uint64_t>(
+      location->count, std::min(location->size, source.size()) / kCentralHeaderSize));
   if (auto walked = walkDirectory(
           source, *location, [&entries](ZipEntry&& entry) { entries.push_back(std::move(entry)); });
       !walked) {
