@@ -37,7 +37,7 @@ report() {
   local over=""
   [ "$rss" -le "$limit_kib" ] || over="  ABOVE 64 MiB"
   printf '%-36s status %3s  peak RSS %6.1f MiB%s  (%s)\n' "$1" "$2" \
-    "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$over" "$(tail -n 1 "$work/stderr" | cut -c1-70)"
+    "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$over" "$(tail -n 1 "$work/stderr" | cut -c1-70 | cat -v)"
 }
 
 # run NAME PACKAGE KEY OUTDIR: one decryption, listing thrown away.
