@@ -1,12 +1,16 @@
 // velmora-decrypt PACKAGE KEYFILE OUTDIR: the decryption core from the
 // command line. Standard output carries only the package listing, so it can
 // be piped; everything meant for the person goes to standard error.
+#include <unistd.h>
+
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "backend/decryptor/decrypt.hpp"
+#include "cli/progress.hpp"
 
 namespace {
 
@@ -24,8 +28,11 @@ constexpr std::string_view kHelp =
     "  OUTDIR    the folder to write into; it must exist\n"
     "\n"
     "Each package entry is listed on standard output as it is read. On success\n"
-    "the path of the file written goes to standard error.\n"
+    "the path of the file written goes to standard error. When standard error\n"
+    "is a terminal and the sealed data is larger than 64 MiB, a progress line\n"
+    "shows there while it is decrypted.\n"
     "\n"
+    "  -q, --quiet    no progress line and no \"wrote\" line; errors still show\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "\n"
@@ -41,6 +48,7 @@ void print(std::FILE* stream, std::string_view text) {
 int main(int argc, char** argv) {
   std::vector<std::string> paths;
   bool optionsEnded = false;
+  bool quiet = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!optionsEnded && arg == "--") {
@@ -48,6 +56,8 @@ int main(int argc, char** argv) {
     } else if (!optionsEnded && (arg == "-h" || arg == "--help")) {
       print(stdout, kHelp);
       return 0;
+    } else if (!optionsEnded && (arg == "-q" || arg == "--quiet")) {
+      quiet = true;
     } else if (!optionsEnded && (arg == "-V" || arg == "--version")) {
       print(stdout, "velmora-decrypt " VELMORA_VERSION "\n");
       return 0;
@@ -64,11 +74,24 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  auto written = backend::decryptHybridZip(paths[0], paths[1], paths[2]);
+  backend::DecryptOptions options;
+  std::optional<cli::ProgressLine> progress;
+  if (!quiet && isatty(STDERR_FILENO)) {
+    progress.emplace(cli::fdWriter(STDERR_FILENO));
+    options.progress = [&progress](std::uint64_t done, std::uint64_t total) {
+      progress->update(done, total);
+    };
+  }
+  auto written = backend::decryptHybridZip(paths[0], paths[1], paths[2], options);
+  if (progress) {
+    progress->clear();
+  }
   if (!written) {
     print(stderr, "velmora-decrypt: " + written.error().message() + "\n");
     return 1;
   }
-  print(stderr, "velmora-decrypt: wrote " + *written + "\n");
+  if (!quiet) {
+    print(stderr, "velmora-decrypt: wrote " + *written + "\n");
+  }
   return 0;
 }
