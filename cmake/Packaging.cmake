@@ -3,7 +3,6 @@
 # the package installs under /usr.
 include(GNUInstallDirs)
 
-set(VELMORA_APP_ID com.tessmark.Velmora)
 set(VELMORA_MAINTAINER
     "Tessmark Velmora maintainers <maintainers@users.noreply.c-seed-fd123196.example>")
 set(VELMORA_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/${PROJECT_NAME})
