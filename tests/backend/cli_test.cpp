@@ -1,59 +1,23 @@
 // The command-line tool, run as a real process.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-
-#include <fstream>
-#include <iterator>
 
 #include "tests/support/keys.hpp"
 #include "tests/support/package.hpp"
-
-extern char** environ;
+#include "tests/support/tool_run.hpp"
 
 namespace {
 
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+using Outcome = testsupport::ToolOutcome;
 
 std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  return testsupport::readWholeFile(path);
 }
 
 // Standard output goes to a file here; the tool writes the same bytes to a
 // pipe, since it bypasses stdio buffering for its listing.
 Outcome runTool(const testsupport::TempDir& dir, const std::vector<std::string>& args) {
-  const std::string outPath = dir.path() + "/stdout";
-  const std::string errPath = dir.path() + "/stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  std::vector<char*> argv{const_cast<char*>(VELMORA_DECRYPT_BINARY)};
-  for (const std::string& arg : args) {
-    argv.push_back(const_cast<char*>(arg.c_str()));
-  }
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  Outcome outcome;
-  if (posix_spawn(&pid, VELMORA_DECRYPT_BINARY, &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  outcome.out = readFile(outPath);
-  outcome.err = readFile(errPath);
-  return outcome;
+  return testsupport::runTool(VELMORA_DECRYPT_BINARY, dir.path(), args);
 }
 
 class CliTest : public testing::Test {
