@@ -5,12 +5,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "backend/decryptor/decrypt.hpp"
 #include "cli/interrupt.hpp"
+#include "cli/progress.hpp"
 #include "common/terminal_text.hpp"
 
 namespace {
@@ -29,8 +31,11 @@ constexpr std::string_view kHelp =
     "  OUTDIR    the folder to write into; it must exist\n"
     "\n"
     "Each package entry is listed on standard output as it is read. On success\n"
-    "the path of the file written goes to standard error.\n"
+    "the path of the file written goes to standard error. When standard error\n"
+    "is a terminal and the sealed data is larger than 64 MiB, a progress line\n"
+    "shows there while it is decrypted.\n"
     "\n"
+    "  -q, --quiet    no progress line and no \"wrote\" line; errors still show\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "\n"
@@ -50,6 +55,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> paths;
   bool optionsEnded = false;
+  bool quiet = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!optionsEnded && arg == "--") {
@@ -57,6 +63,8 @@ int main(int argc, char** argv) {
     } else if (!optionsEnded && (arg == "-h" || arg == "--help")) {
       print(stdout, kHelp);
       return 0;
+    } else if (!optionsEnded && (arg == "-q" || arg == "--quiet")) {
+      quiet = true;
     } else if (!optionsEnded && (arg == "-V" || arg == "--version")) {
       print(stdout, "velmora-decrypt " VELMORA_VERSION "\n");
       return 0;
@@ -76,13 +84,25 @@ int main(int argc, char** argv) {
   cli::InterruptWatch interrupt;
   backend::DecryptOptions options;
   options.stop = interrupt.token();
+  std::optional<cli::ProgressLine> progress;
+  if (!quiet && isatty(STDERR_FILENO)) {
+    progress.emplace(cli::fdWriter(STDERR_FILENO));
+    options.progress = [&progress](std::uint64_t done, std::uint64_t total) {
+      progress->update(done, total);
+    };
+  }
   auto written = backend::decryptHybridZip(paths[0], paths[1], paths[2], options);
   const int signal = interrupt.finished();
+  if (progress) {
+    progress->clear();
+  }
   // These lines carry names from the package: escaped on a terminal.
   if (!written) {
     common::writeLine(STDERR_FILENO, "velmora-decrypt: " + written.error().message() + "\n");
     return signal != 0 ? 128 + signal : 1;
   }
-  common::writeLine(STDERR_FILENO, "velmora-decrypt: wrote " + *written + "\n");
+  if (!quiet) {
+    common::writeLine(STDERR_FILENO, "velmora-decrypt: wrote " + *written + "\n");
+  }
   return 0;
 }

@@ -1,0 +1,168 @@
+#include "tests/support/tool_run.hpp"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/files.hpp"
+
+extern char** environ;
+
+namespace testsupport {
+namespace {
+
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { posix_spawn_file_actions_init(&actions); }
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+};
+
+int statusOf(int waitStatus) {
+  return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
+}
+
+}  // namespace
+
+struct StartedTool::Terminal {
+  int master = -1;
+  int slave = -1;
+  Terminal() {
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    termios mode{};
+    tcgetattr(slave, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(slave, TCSANOW, &mode);
+  }
+  ~Terminal() {
+    closeSlave();
+    close(master);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  void closeSlave() {
+    if (slave >= 0) {
+      close(slave);
+      slave = -1;
+    }
+  }
+  // Everything written to the terminal: reading ends (EIO) once the last
+  // holder of the slave side has closed it and all has been read.
+  std::string drain() {
+    std::string received;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t count = read(master, buffer, sizeof buffer);
+      if (count > 0) {
+        received.append(buffer, static_cast<std::size_t>(count));
+      } else if (count < 0 && errno == EINTR) {
+        continue;
+      } else {
+        return received;
+      }
+    }
+  }
+};
+
+StartedTool::StartedTool(const std::string& binary, const std::string& folder,
+                         const std::vector<std::string>& args, Streams streams)
+    : outPath_(folder + "/stdout"), errPath_(folder + "/stderr"), streams_(streams) {
+  FileActions file;
+  posix_spawn_file_actions_addopen(&file.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&file.actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&file.actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  int pipeEnds[2] = {-1, -1};
+  if (streams == Streams::ClosedPipe && pipe2(pipeEnds, O_CLOEXEC) == 0) {
+    posix_spawn_file_actions_adddup2(&file.actions, pipeEnds[1], 1);
+    close(pipeEnds[0]);  // the reader is gone before the program writes
+  }
+  if (streams == Streams::ErrorOnTerminal || streams == Streams::BothOnTerminal) {
+    terminal_ = std::make_unique<Terminal>();
+    if (streams == Streams::BothOnTerminal) {
+      posix_spawn_file_actions_adddup2(&file.actions, terminal_->slave, 1);
+    }
+    posix_spawn_file_actions_adddup2(&file.actions, terminal_->slave, 2);
+  }
+  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+  for (const std::string& arg : args) {
+    argv.push_back(const_cast<char*>(arg.c_str()));
+  }
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, binary.c_str(), &file.actions, nullptr, argv.data(), environ) != 0) {
+    pid_ = -1;
+  }
+  if (pipeEnds[1] >= 0) {
+    close(pipeEnds[1]);
+  }
+  if (terminal_) {
+    terminal_->closeSlave();
+  }
+}
+
+StartedTool::~StartedTool() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::string StartedTool::outputSoFar() const {
+  return readFile(outPath_);
+}
+
+std::optional<ToolOutcome> StartedTool::wait(std::chrono::milliseconds limit) {
+  if (pid_ < 0) {
+    return std::nullopt;
+  }
+  ToolOutcome outcome;
+  std::string received;
+  // The terminal is read while the program runs, so a full terminal buffer
+  // cannot hold it up; reading ends once the program has closed its side.
+  std::thread reader;
+  if (terminal_) {
+    reader = std::thread([&] { received = terminal_->drain(); });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  pid_t ended = 0;
+  while ((ended = waitpid(pid_, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (ended != pid_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status, 0);
+  }
+  pid_ = -1;
+  if (reader.joinable()) {
+    reader.join();
+  }
+  if (ended <= 0) {
+    return std::nullopt;
+  }
+  outcome.status = statusOf(status);
+  outcome.out = streams_ == Streams::BothOnTerminal ? received : readFile(outPath_);
+  outcome.err = streams_ == Streams::ErrorOnTerminal ? received : readFile(errPath_);
+  return outcome;
+}
+
+ToolOutcome runTool(const std::string& binary, const std::string& folder,
+                    const std::vector<std::string>& args, Streams streams) {
+  StartedTool started(binary, folder, args, streams);
+  return started.wait().value_or(ToolOutcome{});
+}
+
+}  // namespace testsupport

@@ -1,0 +1,59 @@
+// Runs a program as a real process, as a user would from a shell: standard
+// input from /dev/null, standard output and standard error into files, a
+// pipe or a pseudo-terminal.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ToolOutcome {
+  int status = -1;  // the exit status, or 128 + the signal that ended it
+  std::string out;  // with BothOnTerminal: all the terminal received, in order
+  std::string err;  // byte for byte what the file or the terminal received
+};
+
+enum class Streams {
+  Files,            // "stdout" and "stderr" files in the folder
+  ClosedPipe,       // output into a pipe nobody reads any more (`| head -1`)
+  ErrorOnTerminal,  // output into a file, errors onto a pseudo-terminal
+  BothOnTerminal,   // both onto one pseudo-terminal
+};
+
+// A started program. A terminal is set raw, so it passes the bytes on as
+// written ("\n" stays "\n").
+class StartedTool {
+ public:
+  StartedTool(const std::string& binary, const std::string& folder,
+              const std::vector<std::string>& args, Streams streams);
+  StartedTool(const StartedTool&) = delete;
+  StartedTool& operator=(const StartedTool&) = delete;
+  ~StartedTool();  // kills the program if it still runs
+
+  pid_t pid() const { return pid_; }  // -1 when it could not be started
+  std::string outputSoFar() const;    // what the output file holds now
+
+  // Its outcome once it has ended; none (and the program killed) when it
+  // has not ended within `limit`.
+  std::optional<ToolOutcome> wait(std::chrono::milliseconds limit = std::chrono::minutes(2));
+
+ private:
+  struct Terminal;
+  pid_t pid_ = -1;
+  std::string outPath_;
+  std::string errPath_;
+  Streams streams_;
+  std::unique_ptr<Terminal> terminal_;
+};
+
+// Starts the program and waits for it to end.
+ToolOutcome runTool(const std::string& binary, const std::string& folder,
+                    const std::vector<std::string>& args, Streams streams = Streams::Files);
+
+}  // namespace testsupport
