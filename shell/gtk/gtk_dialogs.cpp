@@ -20,14 +20,9 @@ namespace {
 
 void addFilters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
   for (const auto& entry : filters) {
-    const auto patterns = splitPatterns(entry.pattern);
-    if (patterns.empty())
-      continue;
-    GtkFileFilter* filter = gtk_file_filter_new();  // floating: the chooser sinks it
-    gtk_file_filter_set_name(filter, entry.displayName.c_str());
-    for (const auto& pattern : patterns)
-      gtk_file_filter_add_pattern(filter, pattern.c_str());
-    gtk_file_chooser_add_filter(chooser, filter);
+    // The chooser takes a reference of its own.
+    if (auto filter = newFileFilter(entry))
+      gtk_file_chooser_add_filter(chooser, filter.get());
   }
 }
 

@@ -86,6 +86,7 @@ TEST_F(DialogsTest, FilePickerIsModalWithItsTitleAndFilterAndKeepsSymlinksAsChos
   g_slist_free(filters);
   EXPECT_STREQ(gtk_file_filter_get_name(filter), "PEM Files");
   EXPECT_TRUE(accepts(filter, "id.pem"));
+  EXPECT_TRUE(accepts(filter, "ID.PEM"));
   EXPECT_FALSE(accepts(filter, "id.zip"));
 
   choose(dialog, link);

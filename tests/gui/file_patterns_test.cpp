@@ -21,4 +21,37 @@ TEST(FilePatterns, SplitsOnSemicolonsTrimmingBlanksAndDroppingEmptiesAndRepeats)
   }
 }
 
+bool accepts(GtkFileFilter* filter, const char* name) {
+  GtkFileFilterInfo info{};
+  info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+  info.display_name = name;
+  return gtk_file_filter_filter(filter, &info);
+}
+
+TEST(FilePatterns, FiltersMatchExtensionsWhateverTheirCase) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"*.pem", "key.pem", true},      {"*.pem", "KEY.PEM", true},  {"*.pem", "Key.Pem", true},
+      {"*.PEM", "key.pem", true},      {"*.zip", "DATA.ZIP", true}, {"*.zip;*.pem", "x.Pem", true},
+      {"*.pem", "key.pem.txt", false}, {"*.pem", "key.pen", false}, {"*.pem", "keypem", false},
+      {"*.zip", "data.zip ", false},   {"*.[pk]em", "A.KEM", true}, {"*.[!p]em", "a.PEM", false},
+      {"*.\\[x]", "a.[X]", true},      {"*.été", "a.ÉTÉ", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " against \"" + c.name + "\"");
+    auto filter = shell::gtk::newFileFilter({.displayName = "Files", .pattern = c.pattern});
+    ASSERT_NE(filter, nullptr);
+    EXPECT_STREQ(gtk_file_filter_get_name(filter.get()), "Files");
+    EXPECT_EQ(accepts(filter.get(), c.name), c.accepted);
+  }
+}
+
+TEST(FilePatterns, AFilterWithoutPatternsIsLeftOut) {
+  EXPECT_EQ(shell::gtk::newFileFilter({.displayName = "None", .pattern = " ; "}), nullptr);
+}
+
 }  // namespace
