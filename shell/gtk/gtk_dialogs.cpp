@@ -1,5 +1,8 @@
 #include "shell/gtk/gtk_dialogs.hpp"
 
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gsettingsbackend.h>
+
 #include <future>
 #include <string>
 
@@ -24,6 +27,31 @@ void addFilters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters)
     if (auto filter = newFileFilter(entry))
       gtk_file_chooser_add_filter(chooser, filter.get());
   }
+}
+
+// The app keeps nothing between runs, and a pick must not show up in other
+// programs. GTK 3's file chooser, left to itself, adds every accepted file to
+// the desktop's recent-files list, opens on that list, and writes its view
+// settings (window size, sort order, sidebar width, ...) to the user's
+// settings store on every close.
+void keepNoRecord(GtkSettings* settings) {
+  g_object_set(settings, "gtk-recent-files-enabled", FALSE, nullptr);
+  // Workaround: the chooser has no switch for writing its settings. It looks
+  // up its GSettings under this key of the screen's GtkSettings (GTK 3.24,
+  // gtkfilechooserutils.c) and makes one over the user's store only when the
+  // key is unset, so one over a store in memory takes that one's place. Goes
+  // with GTK 3.
+  static const GQuark key = g_quark_from_static_string("-gtk-file-chooser-settings");
+  if (g_object_get_qdata(G_OBJECT(settings), key) != nullptr)
+    return;
+  GSettingsBackend* memory = g_memory_settings_backend_new();
+  GSettings* chooserSettings = g_settings_new_with_backend("org.gtk.Settings.FileChooser", memory);
+  g_object_unref(memory);
+  // Without a recent list the chooser would fall back to the current folder
+  // anyway; saying so does not depend on that.
+  g_settings_set_string(chooserSettings, "startup-mode", "cwd");
+  g_settings_delay(chooserSettings);  // as the chooser's own is
+  g_object_set_qdata_full(G_OBJECT(settings), key, chooserSettings, g_object_unref);
 }
 
 }  // namespace
@@ -68,6 +96,7 @@ void GtkDialogs::present(std::shared_ptr<Request> request) {
   }
   const auto& options = request->options;
   const bool folders = request->action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+  keepNoRecord(gtk_widget_get_settings(GTK_WIDGET(parent_)));
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       options.title.c_str(), parent_, request->action, "_Cancel", GTK_RESPONSE_CANCEL,
       folders ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);

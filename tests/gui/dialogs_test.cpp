@@ -16,6 +16,7 @@
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 // Starts picker calls without waiting; their outcomes collect in __done.
 constexpr std::string_view kStart =
@@ -93,6 +94,60 @@ TEST_F(DialogsTest, FilePickerIsModalWithItsTitleAndFilterAndKeepsSymlinksAsChos
   ASSERT_TRUE(guitest::pumpUntil([&] { return done().contains("SelectPrivateKeyFile"); }));
   EXPECT_EQ(done()["SelectPrivateKeyFile"], json({{"resolved", link}}));
   EXPECT_TRUE(guitest::openFileChoosers().empty());
+}
+
+// The harness points HOME and the XDG folders into a temporary folder of its
+// own, and GSettings at a store in memory: what a pick leaves behind shows
+// there.
+TEST_F(DialogsTest, PicksLeaveNoRecordAndEachDialogOpensInTheCurrentFolder) {
+  const std::string dataHome = g_get_user_data_dir();
+  ASSERT_TRUE(dataHome.starts_with(g_get_home_dir())) << dataHome;
+  const std::string key = dir.write("key.pem", std::string_view("key"));
+  const std::filesystem::path startedIn = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+
+  for (const char* picker : {"SelectPrivateKeyFile", "SelectOutputDirectory"}) {
+    SCOPED_TRACE(picker);
+    start("start('" + std::string(picker) + "')");
+    GtkFileChooserDialog* dialog = waitForDialog();
+    ASSERT_NE(dialog, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    EXPECT_TRUE(guitest::pumpUntil(
+        [&] {
+          shell::gtk::GCharPtr folder(gtk_file_chooser_get_current_folder(chooser));
+          return folder && dir.path() == folder.get();
+        },
+        10s))
+        << "the dialog did not open in the current folder";
+    choose(dialog, std::string(picker) == "SelectOutputDirectory" ? dir.path() : key);
+    ASSERT_TRUE(guitest::pumpUntil([&] { return done().contains(picker); }));
+  }
+  std::filesystem::current_path(startedIn);
+  EXPECT_EQ(done()["SelectPrivateKeyFile"], json({{"resolved", key}}));
+  EXPECT_EQ(done()["SelectOutputDirectory"], json({{"resolved", dir.path()}}));
+
+  // What the desktop's recent-files list holds for this session.
+  GList* recent = gtk_recent_manager_get_items(gtk_recent_manager_get_default());
+  for (GList* item = recent; item != nullptr; item = item->next) {
+    auto* info = static_cast<GtkRecentInfo*>(item->data);
+    ADD_FAILURE() << "recorded " << gtk_recent_info_get_uri(info);
+    gtk_recent_info_unref(info);
+  }
+  g_list_free(recent);
+  EXPECT_FALSE(std::filesystem::exists(dataHome + "/recently-used.xbel"));
+
+  const shell::gtk::GObjectPtr<GSettings> settings(g_settings_new("org.gtk.Settings.FileChooser"));
+  GSettingsSchema* schema = nullptr;
+  g_object_get(settings.get(), "settings-schema", &schema, nullptr);
+  gchar** keys = g_settings_schema_list_keys(schema);
+  for (gchar** name = keys; *name != nullptr; ++name) {
+    GVariant* written = g_settings_get_user_value(settings.get(), *name);
+    EXPECT_EQ(written, nullptr) << "the dialog wrote its setting " << *name;
+    if (written != nullptr)
+      g_variant_unref(written);
+  }
+  g_strfreev(keys);
+  g_settings_schema_unref(schema);
 }
 
 TEST_F(DialogsTest, ASecondPickerWaitsForTheFirstDialogAndBothAreAnswered) {
