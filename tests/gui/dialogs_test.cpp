@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "shell/gtk/gobject_ptr.hpp"
 #include "tests/gui/support/decryptor_settings.hpp"
@@ -103,6 +105,23 @@ TEST_F(DialogsTest, PicksLeaveNoRecordAndEachDialogOpensInTheCurrentFolder) {
   const std::string dataHome = g_get_user_data_dir();
   ASSERT_TRUE(dataHome.starts_with(g_get_home_dir())) << dataHome;
   const std::string key = dir.write("key.pem", std::string_view("key"));
+  // Another program's entry in the desktop's recent-files list.
+  const std::string recentList = dataHome + "/recently-used.xbel";
+  const std::string others = R"(<?xml version="1.0" encoding="UTF-8"?>
+<xbel version="1.0" xmlns:bookmark="http://www.freedesktop.org/standards/desktop-bookmarks"
+      xmlns:mime="http://www.freedesktop.org/standards/shared-mime-info">
+  <bookmark href="file:///srv/other.txt" added="2026-01-02T03:04:05Z"
+            modified="2026-01-02T03:04:05Z" visited="2026-01-02T03:04:05Z">
+    <info><metadata owner="http://freedesktop.org">
+      <mime:mime-type type="text/plain"/>
+      <bookmark:applications><bookmark:application name="editor" exec="'editor %u'"
+          modified="2026-01-02T03:04:05Z" count="1"/></bookmark:applications>
+    </metadata></info>
+  </bookmark>
+</xbel>
+)";
+  std::filesystem::create_directories(dataHome);
+  std::ofstream(recentList) << others;
   const std::filesystem::path startedIn = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
 
@@ -126,15 +145,19 @@ TEST_F(DialogsTest, PicksLeaveNoRecordAndEachDialogOpensInTheCurrentFolder) {
   EXPECT_EQ(done()["SelectPrivateKeyFile"], json({{"resolved", key}}));
   EXPECT_EQ(done()["SelectOutputDirectory"], json({{"resolved", dir.path()}}));
 
-  // What the desktop's recent-files list holds for this session.
+  // Nothing of ours in the list, and the list as it was: GTK writes it from
+  // an idle callback, so the loop turns once more before it is read.
   GList* recent = gtk_recent_manager_get_items(gtk_recent_manager_get_default());
   for (GList* item = recent; item != nullptr; item = item->next) {
     auto* info = static_cast<GtkRecentInfo*>(item->data);
-    ADD_FAILURE() << "recorded " << gtk_recent_info_get_uri(info);
+    const std::string uri = gtk_recent_info_get_uri(info);
+    EXPECT_EQ(uri, "file:///srv/other.txt") << "recorded " << uri;
     gtk_recent_info_unref(info);
   }
   g_list_free(recent);
-  EXPECT_FALSE(std::filesystem::exists(dataHome + "/recently-used.xbel"));
+  guitest::pumpUntil([] { return false; }, 300ms);
+  std::ifstream written(recentList);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), others);
 
   const shell::gtk::GObjectPtr<GSettings> settings(g_settings_new("org.gtk.Settings.FileChooser"));
   GSettingsSchema* schema = nullptr;
