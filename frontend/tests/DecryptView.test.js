@@ -261,3 +261,60 @@ describe("decrypting", () => {
     expect(messageLines()).toEqual([]);
   });
 });
+
+describe("bringing the outcome into view", () => {
+  // The page is taller than the window at its start size: a line that
+  // appeared below the fold would look like nothing happened.
+  let scrolled;
+  beforeEach(() => {
+    scrolled = [];
+    vi.spyOn(window.HTMLElement.prototype, "scrollIntoView").mockImplementation(function (options) {
+      scrolled.push([this.className, this.isConnected, options]);
+    });
+  });
+
+  const nearest = { block: "nearest" };
+
+  it("scrolls the prompt line into view, the least amount needed", async () => {
+    await pressDecrypt();
+    expect(scrolled).toEqual([["error-message", true, nearest]]);
+  });
+
+  it.each([
+    { outcome: "success", line: "success-message", settle: (m) => m.mockResolvedValueOnce(undefined) },
+    { outcome: "failure", line: "error-message", settle: (m) => m.mockRejectedValueOnce("bad key") },
+  ])("scrolls the $outcome line into view once it is in the page", async ({ line, settle }) => {
+    await chooseAll();
+    expect(scrolled).toEqual([]);
+    const call = deferred();
+    native.DecryptHybridZip.mockReturnValueOnce(call.promise);
+    await pressDecrypt();
+    expect(scrolled).toEqual([]);
+    call.resolve();
+    await flushPromises();
+    expect(scrolled).toEqual([["success-message", true, nearest]]);
+
+    scrolled.length = 0;
+    settle(native.DecryptHybridZip);
+    await pressDecrypt();
+    expect(scrolled).toEqual([[line, true, nearest]]);
+  });
+
+  it("scrolls each line of overlapping calls as it appears", async () => {
+    await chooseAll();
+    const calls = [deferred(), deferred()];
+    native.DecryptHybridZip.mockReturnValueOnce(calls[0].promise).mockReturnValueOnce(
+      calls[1].promise,
+    );
+    await pressDecrypt();
+    await pressDecrypt();
+    calls[1].reject("second");
+    await flushPromises();
+    calls[0].resolve();
+    await flushPromises();
+    expect(scrolled).toEqual([
+      ["error-message", true, nearest],
+      ["success-message", true, nearest],
+    ]);
+  });
+});
