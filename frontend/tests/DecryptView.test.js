@@ -47,6 +47,18 @@ async function pressDecrypt() {
   await flushPromises();
 }
 
+// Two decrypt presses whose calls stay pending until the test settles them.
+async function pressDecryptTwiceWithBothPending() {
+  await chooseAll();
+  const calls = [deferred(), deferred()];
+  native.DecryptHybridZip.mockReturnValueOnce(calls[0].promise).mockReturnValueOnce(
+    calls[1].promise,
+  );
+  await pressDecrypt();
+  await pressDecrypt();
+  return calls;
+}
+
 describe("before any choice", () => {
   it("shows the form with its fixed texts and no message line", () => {
     expect(wrapper.find("h2").text()).toBe("Tessmark verification data decryptor");
@@ -212,13 +224,7 @@ describe("decrypting", () => {
     { order: "failure settles first", settle: ["fail", "succeed"] },
     { order: "success settles first", settle: ["succeed", "fail"] },
   ])("overlapping calls leave both lines, success first ($order)", async ({ settle }) => {
-    await chooseAll();
-    const calls = [deferred(), deferred()];
-    native.DecryptHybridZip.mockReturnValueOnce(calls[0].promise).mockReturnValueOnce(
-      calls[1].promise,
-    );
-    await pressDecrypt();
-    await pressDecrypt();
+    const calls = await pressDecryptTwiceWithBothPending();
     const failing = settle[0] === "fail" ? calls[0] : calls[1];
     const succeeding = failing === calls[0] ? calls[1] : calls[0];
     for (const outcome of settle) {
@@ -233,13 +239,7 @@ describe("decrypting", () => {
   });
 
   it("of two failures the later one's text is shown", async () => {
-    await chooseAll();
-    const calls = [deferred(), deferred()];
-    native.DecryptHybridZip.mockReturnValueOnce(calls[0].promise).mockReturnValueOnce(
-      calls[1].promise,
-    );
-    await pressDecrypt();
-    await pressDecrypt();
+    const calls = await pressDecryptTwiceWithBothPending();
     calls[1].reject("second");
     await flushPromises();
     calls[0].reject("first");
@@ -301,13 +301,7 @@ describe("bringing the outcome into view", () => {
   });
 
   it("scrolls each line of overlapping calls as it appears", async () => {
-    await chooseAll();
-    const calls = [deferred(), deferred()];
-    native.DecryptHybridZip.mockReturnValueOnce(calls[0].promise).mockReturnValueOnce(
-      calls[1].promise,
-    );
-    await pressDecrypt();
-    await pressDecrypt();
+    const calls = await pressDecryptTwiceWithBothPending();
     calls[1].reject("second");
     await flushPromises();
     calls[0].resolve();

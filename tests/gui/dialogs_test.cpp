@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "tests/gui/file_filter_probe.hpp"
 #include "tests/gui/support/decryptor_settings.hpp"
 #include "tests/gui/support/shell_driver.hpp"
 #include "tests/gui/support/x11_client.hpp"
@@ -59,13 +60,6 @@ class DialogsTest : public ::testing::Test {
   testsupport::TempDir dir;
 };
 
-bool accepts(GtkFileFilter* filter, const char* name) {
-  GtkFileFilterInfo info{};
-  info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
-  info.display_name = name;
-  return gtk_file_filter_filter(filter, &info);
-}
-
 TEST_F(DialogsTest, FilePickerIsModalWithItsTitleAndFilterAndKeepsSymlinksAsChosen) {
   const std::string target = dir.write("real.pem", std::string_view("key"));
   const std::string link = dir.path() + "/link.pem";
@@ -88,9 +82,9 @@ TEST_F(DialogsTest, FilePickerIsModalWithItsTitleAndFilterAndKeepsSymlinksAsChos
   auto* filter = GTK_FILE_FILTER(filters->data);
   g_slist_free(filters);
   EXPECT_STREQ(gtk_file_filter_get_name(filter), "PEM Files");
-  EXPECT_TRUE(accepts(filter, "id.pem"));
-  EXPECT_TRUE(accepts(filter, "ID.PEM"));
-  EXPECT_FALSE(accepts(filter, "id.zip"));
+  EXPECT_TRUE(guitest::filterAccepts(filter, "id.pem"));
+  EXPECT_TRUE(guitest::filterAccepts(filter, "ID.PEM"));
+  EXPECT_FALSE(guitest::filterAccepts(filter, "id.zip"));
 
   choose(dialog, link);
   ASSERT_TRUE(guitest::pumpUntil([&] { return done().contains("SelectPrivateKeyFile"); }));

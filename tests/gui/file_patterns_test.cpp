@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/gui/file_filter_probe.hpp"
+
 namespace {
 
 TEST(FilePatterns, SplitsOnSemicolonsTrimmingBlanksAndDroppingEmptiesAndRepeats) {
@@ -19,13 +21,6 @@ TEST(FilePatterns, SplitsOnSemicolonsTrimmingBlanksAndDroppingEmptiesAndRepeats)
   for (const auto& c : cases) {
     EXPECT_EQ(shell::gtk::splitPatterns(c.text), c.patterns) << "for \"" << c.text << "\"";
   }
-}
-
-bool accepts(GtkFileFilter* filter, const char* name) {
-  GtkFileFilterInfo info{};
-  info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
-  info.display_name = name;
-  return gtk_file_filter_filter(filter, &info);
 }
 
 TEST(FilePatterns, FiltersMatchExtensionsWhateverTheirCase) {
@@ -46,7 +41,7 @@ TEST(FilePatterns, FiltersMatchExtensionsWhateverTheirCase) {
     auto filter = shell::gtk::newFileFilter({.displayName = "Files", .pattern = c.pattern});
     ASSERT_NE(filter, nullptr);
     EXPECT_STREQ(gtk_file_filter_get_name(filter.get()), "Files");
-    EXPECT_EQ(accepts(filter.get(), c.name), c.accepted);
+    EXPECT_EQ(guitest::filterAccepts(filter.get(), c.name), c.accepted);
   }
 }
 

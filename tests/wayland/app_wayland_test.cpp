@@ -56,14 +56,6 @@ PageColours measure(const std::string& png) {
   return found;
 }
 
-int countLinesStartingWith(const std::string& text, std::string_view prefix) {
-  std::istringstream lines(text);
-  int count = 0;
-  for (std::string line; std::getline(lines, line);)
-    count += line.starts_with(prefix) ? 1 : 0;
-  return count;
-}
-
 // A compositor without a seat (no keyboard, no pointer) makes GTK 3 warn
 // whenever it looks for the keyboard's focus; a desktop always has one. Every
 // other critical warning still counts.
@@ -107,7 +99,9 @@ TEST(Wayland, StartsDrawsThePageAndEndsWithStatusZeroOnSigterm) {
 
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(), 0) << app.standardError();
-  EXPECT_EQ(countLinesStartingWith(app.standardOutput(), "ctx: "), 1) << app.standardOutput();
+  // The startup line is all a run without a decryption writes there.
+  const std::string out = app.standardOutput();
+  EXPECT_TRUE(out.starts_with("ctx: ") && out.find('\n') == out.size() - 1) << out;
   EXPECT_NE(app.standardError().find("Ctrl+C detected. Shutting down..."), std::string::npos)
       << app.standardError();
   EXPECT_EQ(app.standardError().find("ERR | "), std::string::npos) << app.standardError();
