@@ -128,12 +128,12 @@ std::string anyCasePattern(std::string_view pattern) {
     if (escaped)
       rest.remove_prefix(1);
     const gunichar c = nextChar(rest);
-    const auto cases = c == 0 ? std::vector<gunichar>() : otherCases(c);
     if (c == 0) {
       out += byte;  // not UTF-8: kept as it is
       pattern.remove_prefix(1);
       continue;
     }
+    const auto cases = otherCases(c);
     if (cases.empty()) {
       out.append(pattern.data(), std::size_t(rest.data() - pattern.data()));
     } else {
