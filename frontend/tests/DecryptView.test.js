@@ -47,6 +47,18 @@ async function pressDecrypt() {
   await flushPromises();
 }
 
+// Two decrypt presses whose calls stay pending until the test settles them.
+async function pressDecryptTwiceWithBothPending() {
+  await chooseAll();
+  const calls = [deferred(), deferred()];
+  native.DecryptHybridZip.mockReturnValueOnce(calls[0].promise).mockReturnValueOnce(
+    calls[1].promise,
+  );
+  await pressDecrypt();
+  await pressDecrypt();
+  return calls;
+}
+
 describe("before any choice", () => {
   it("shows the form with its fixed texts and no message line", () => {
     expect(wrapper.find("h2").text()).toBe("Tessmark verification data decryptor");
@@ -212,13 +224,7 @@ describe("decrypting", () => {
     { order: "failure settles first", settle: ["fail", "succeed"] },
     { order: "success settles first", settle: ["succeed", "fail"] },
   ])("overlapping calls leave both lines, success first ($order)", async ({ settle }) => {
-    await chooseAll();
-    const calls = [deferred(), deferred()];
-    native.DecryptHybridZip.mockReturnValueOnce(calls[0].promise).mockReturnValueOnce(
-      calls[1].promise,
-    );
-    await pressDecrypt();
-    await pressDecrypt();
+    const calls = await pressDecryptTwiceWithBothPending();
     const failing = settle[0] === "fail" ? calls[0] : calls[1];
     const succeeding = failing === calls[0] ? calls[1] : calls[0];
     for (const outcome of settle) {
@@ -233,13 +239,7 @@ describe("decrypting", () => {
   });
 
   it("of two failures the later one's text is shown", async () => {
-    await chooseAll();
-    const calls = [deferred(), deferred()];
-    native.DecryptHybridZip.mockReturnValueOnce(calls[0].promise).mockReturnValueOnce(
-      calls[1].promise,
-    );
-    await pressDecrypt();
-    await pressDecrypt();
+    const calls = await pressDecryptTwiceWithBothPending();
     calls[1].reject("second");
     await flushPromises();
     calls[0].reject("first");
@@ -259,5 +259,56 @@ describe("decrypting", () => {
     native.DecryptHybridZip.mockReturnValueOnce(new Promise(() => {}));
     await pressDecrypt();
     expect(messageLines()).toEqual([]);
+  });
+});
+
+describe("bringing the outcome into view", () => {
+  // The page is taller than the window at its start size: a line that
+  // appeared below the fold would look like nothing happened.
+  let scrolled;
+  beforeEach(() => {
+    scrolled = [];
+    vi.spyOn(window.HTMLElement.prototype, "scrollIntoView").mockImplementation(function (options) {
+      scrolled.push([this.className, this.isConnected, options]);
+    });
+  });
+
+  const nearest = { block: "nearest" };
+
+  it("scrolls the prompt line into view, the least amount needed", async () => {
+    await pressDecrypt();
+    expect(scrolled).toEqual([["error-message", true, nearest]]);
+  });
+
+  it.each([
+    { outcome: "success", line: "success-message", settle: (m) => m.mockResolvedValueOnce(undefined) },
+    { outcome: "failure", line: "error-message", settle: (m) => m.mockRejectedValueOnce("bad key") },
+  ])("scrolls the $outcome line into view once it is in the page", async ({ line, settle }) => {
+    await chooseAll();
+    expect(scrolled).toEqual([]);
+    const call = deferred();
+    native.DecryptHybridZip.mockReturnValueOnce(call.promise);
+    await pressDecrypt();
+    expect(scrolled).toEqual([]);
+    call.resolve();
+    await flushPromises();
+    expect(scrolled).toEqual([["success-message", true, nearest]]);
+
+    scrolled.length = 0;
+    settle(native.DecryptHybridZip);
+    await pressDecrypt();
+    expect(scrolled).toEqual([[line, true, nearest]]);
+  });
+
+  it("scrolls each line of overlapping calls as it appears", async () => {
+    const calls = await pressDecryptTwiceWithBothPending();
+    calls[1].reject("second");
+    await flushPromises();
+    calls[0].resolve();
+    await flushPromises();
+    expect(scrolled).toEqual([
+      ["error-message", true, nearest],
+      ["success-message", true, nearest],
+    ]);
   });
 });

@@ -20,6 +20,9 @@ constexpr std::string_view kPlainType = "text/plain; charset=utf-8";
 
 // The document may load only what the page's own origin serves: no frames
 // (which could post to the bridge), no plugins, no foreign or inline scripts.
+// Sent with every response, not only the index document: any other file the
+// view opens as a document (an HTML or SVG asset, an error page) would
+// otherwise run its scripts with the bridge's rights.
 constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; "
     "font-src 'self'; connect-src 'self'; media-src 'self'; object-src 'none'; "
@@ -90,6 +93,7 @@ struct AssetServer::State {
     return root.empty() ? std::string(clean) : root + "/" + std::string(clean);
   }
 
+  AssetResponse answer(const AssetRequest& request, const std::shared_ptr<const State>& self) const;
   AssetResponse serve(const AssetRequest& request, const RequestPath& path,
                       const std::shared_ptr<const State>& self) const;
 };
@@ -151,6 +155,13 @@ std::string_view AssetServer::root() const {
 }
 
 AssetResponse AssetServer::answer(const AssetRequest& request) const {
+  AssetResponse response = state_->answer(request, state_);
+  response.headers.emplace_back("Content-Security-Policy", kContentSecurityPolicy);
+  return response;
+}
+
+AssetResponse AssetServer::State::answer(const AssetRequest& request,
+                                         const std::shared_ptr<const State>& self) const {
   if (request.method != "GET") {
     AssetResponse response =
         refusal(405, "refused " + request.method + " request for " + request.path);
@@ -164,7 +175,7 @@ AssetResponse AssetServer::answer(const AssetRequest& request) const {
   if (!path) {
     return refusal(400, "refused request for " + request.path + ": " + path.error().message());
   }
-  return state_->serve(request, *path, state_);
+  return serve(request, *path, self);
 }
 
 AssetResponse AssetServer::State::serve(const AssetRequest& request, const RequestPath& path,
@@ -178,7 +189,6 @@ AssetResponse AssetServer::State::serve(const AssetRequest& request, const Reque
   if (path.clean.empty() || (!path.trailingSlash && path.clean == kIndexName)) {
     body = bytesOf(document);
     contentType = kHtmlType;
-    headers.emplace_back("Content-Security-Policy", kContentSecurityPolicy);
     keepAlive = self;
   } else if (auto script = scripts.find(path.clean);
              script != scripts.end() && !path.trailingSlash) {

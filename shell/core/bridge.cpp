@@ -1,5 +1,6 @@
 #include "shell/core/bridge.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "shell/core/log.hpp"
@@ -30,6 +31,37 @@ namespace {
 
 CallOutcome refusal(std::string text) {
   return {.ok = false, .value = nullptr, .error = std::move(text)};
+}
+
+// How deep the arrays and objects of a JSON text nest, counted only as far
+// as `limit` + 1. The parser itself keeps its nesting on the heap, but a
+// deep value is copied and destroyed by recursion, which overflows the stack
+// long before memory runs out. Brackets inside strings do not count; a text
+// that is not JSON is left to the parser to refuse.
+std::size_t nestingDepth(std::string_view json, std::size_t limit) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (const char c : json) {
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+      if (deepest > limit)
+        break;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 }  // namespace
@@ -83,6 +115,14 @@ void Bridge::add(std::string_view ns, std::string_view typeName, std::string_vie
 }
 
 common::Result<CallMessage> parseCallMessage(std::string_view json) {
+  if (json.size() > kMaxCallMessageBytes) {
+    return common::fail("invalid call message: larger than " +
+                        std::to_string(kMaxCallMessageBytes) + " bytes");
+  }
+  if (nestingDepth(json, kMaxCallMessageDepth) > kMaxCallMessageDepth) {
+    return common::fail("invalid call message: nested deeper than " +
+                        std::to_string(kMaxCallMessageDepth) + " levels");
+  }
   nlohmann::json message = nlohmann::json::parse(json, nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded()) {
     return common::fail("invalid call message: not JSON");

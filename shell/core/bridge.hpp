@@ -176,6 +176,12 @@ struct CallMessage {
   std::string secret;
 };
 
+// Bounds on what the page may post. A call holds a few paths, so these leave
+// room to spare; past them a message is refused before it is built, as its
+// nesting would otherwise overflow the stack.
+inline constexpr std::size_t kMaxCallMessageBytes = 1 << 20;
+inline constexpr std::size_t kMaxCallMessageDepth = 32;
+
 common::Result<CallMessage> parseCallMessage(std::string_view json);
 
 }  // namespace shell

@@ -1,5 +1,8 @@
 #include "shell/gtk/gtk_dialogs.hpp"
 
+#define G_SETTINGS_ENABLE_BACKEND
+#include <gio/gsettingsbackend.h>
+
 #include <future>
 #include <string>
 
@@ -20,18 +23,61 @@ namespace {
 
 void addFilters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
   for (const auto& entry : filters) {
-    const auto patterns = splitPatterns(entry.pattern);
-    if (patterns.empty())
-      continue;
-    GtkFileFilter* filter = gtk_file_filter_new();  // floating: the chooser sinks it
-    gtk_file_filter_set_name(filter, entry.displayName.c_str());
-    for (const auto& pattern : patterns)
-      gtk_file_filter_add_pattern(filter, pattern.c_str());
-    gtk_file_chooser_add_filter(chooser, filter);
+    // The chooser takes a reference of its own.
+    if (auto filter = newFileFilter(entry))
+      gtk_file_chooser_add_filter(chooser, filter.get());
   }
 }
 
+// The app keeps nothing between runs, and a pick must not show up in other
+// programs. GTK 3's file chooser, left to itself, adds every accepted file to
+// the desktop's recent-files list, opens on that list, and writes its view
+// settings (window size, sort order, sidebar width, ...) to the user's
+// settings store on every close.
+void keepNoRecord(GtkSettings* settings) {
+  // With the setting off the chooser neither adds picks to the list nor
+  // offers it. Workaround: GTK 3.24 still writes the list out after every
+  // pick (gtk_recent_manager_add_item marks it changed either way), and with
+  // the setting off that write empties it, other programs' entries too
+  // (gtk_recent_manager_real_changed). That write, and the reload after
+  // another program changed the file, are all the class handler of
+  // "changed" does; a process that shows no recent list needs neither. The
+  // class stays referenced for good, so the change does too. Goes with GTK 3.
+  static const bool quietRecentList = [] {
+    auto* recentClass =
+        static_cast<GtkRecentManagerClass*>(g_type_class_ref(GTK_TYPE_RECENT_MANAGER));
+    recentClass->changed = [](GtkRecentManager*) {};
+    return true;
+  }();
+  (void)quietRecentList;
+  gboolean recentFiles = FALSE;
+  g_object_get(settings, "gtk-recent-files-enabled", &recentFiles, nullptr);
+  if (recentFiles)
+    g_object_set(settings, "gtk-recent-files-enabled", FALSE, nullptr);
+
+  // Workaround: the chooser has no switch for writing its settings. It looks
+  // up its GSettings under this key of the screen's GtkSettings (GTK 3.24,
+  // _gtk_file_chooser_get_settings_for_widget) and makes one over the user's
+  // store only when the key is unset, so one over a store in memory takes
+  // that one's place. Goes with GTK 3.
+  static const GQuark key = g_quark_from_static_string("-gtk-file-chooser-settings");
+  if (g_object_get_qdata(G_OBJECT(settings), key) != nullptr)
+    return;
+  GSettingsBackend* memory = g_memory_settings_backend_new();
+  GSettings* chooserSettings = g_settings_new_with_backend("org.gtk.Settings.FileChooser", memory);
+  g_object_unref(memory);
+  // Without a recent list the chooser falls back to the current folder
+  // anyway; saying so does not depend on that.
+  g_settings_set_string(chooserSettings, "startup-mode", "cwd");
+  g_settings_delay(chooserSettings);  // as the chooser's own is
+  g_object_set_qdata_full(G_OBJECT(settings), key, chooserSettings, g_object_unref);
+}
+
 }  // namespace
+
+GtkDialogs::GtkDialogs(GtkWindow* parent) : parent_(parent) {
+  keepNoRecord(gtk_widget_get_settings(GTK_WIDGET(parent_)));
+}
 
 common::Result<std::string> GtkDialogs::openFile(const DialogOptions& options) {
   return show(GTK_FILE_CHOOSER_ACTION_OPEN, options);

@@ -14,7 +14,9 @@ namespace shell::gtk {
 
 class GtkDialogs final : public DialogFacility, public std::enable_shared_from_this<GtkDialogs> {
  public:
-  explicit GtkDialogs(GtkWindow* parent) : parent_(parent) {}
+  // Main thread, before the first dialog: sets up GTK so that no dialog
+  // leaves a record of the run (recent files, chooser settings).
+  explicit GtkDialogs(GtkWindow* parent);
 
   common::Result<std::string> openFile(const DialogOptions& options) override;
   common::Result<std::string> openDirectory(const DialogOptions& options) override;

@@ -56,6 +56,18 @@ bool showsSuccessGreen(const std::string& png) {
   return false;
 }
 
+// At the window's start size the page is taller than the view and the line
+// lies under its bottom edge: the page scrolls just far enough to show it.
+void expectBroughtIntoView(e2e::PageSession& page, std::string_view line) {
+  const json placed = page.placement(line);
+  EXPECT_EQ(placed["viewWidth"], 1024) << "not the start size: " << placed;
+  EXPECT_GT(placed["pageHeight"].get<double>(), placed["viewHeight"].get<double>()) << placed;
+  EXPECT_TRUE(placed["belowTheFoldUnscrolled"].get<bool>()) << placed;
+  EXPECT_TRUE(placed["inView"].get<bool>()) << "the line is not in the view: " << placed;
+  // The least scroll leaves the line at the bottom edge, not at the top.
+  EXPECT_GT(placed["top"].get<double>(), placed["viewHeight"].get<double>() / 2) << placed;
+}
+
 // Names short enough for the paths to show whole on the buttons (and in
 // the screenshot) at the window's start width.
 class DecryptPage : public ::testing::Test {
@@ -90,6 +102,7 @@ TEST_F(DecryptPage, DecryptsTheChosenPackageIntoTheChosenFolder) {
 
   EXPECT_EQ(page.text(".success-message"), "Decryption complete!");
   EXPECT_EQ(page.text(".error-message"), std::nullopt);
+  expectBroughtIntoView(page, ".success-message");
   EXPECT_EQ(namesIn(outputFolder), std::vector<std::string>{"quarterly-report.zip"});
   EXPECT_EQ(readFile(fs::path(outputFolder) / "quarterly-report.zip"), inner);
   EXPECT_EQ(listed, "f.Name: encrypted_key.bin\nf.Name: encrypted_data.bin\n");
@@ -103,10 +116,8 @@ TEST_F(DecryptPage, DecryptsTheChosenPackageIntoTheChosenFolder) {
 
   // A picture for a person to look at, kept in the build folder and, when
   // VELMORA_SCREENSHOT names a path, there too (the README's picture). The
-  // page is taller than the window, so the outcome is scrolled into view;
-  // the web process paints it a little later, so the picture is retaken
-  // until it shows the line.
-  page.run("document.querySelector('.success-message').scrollIntoView({ block: 'end' });");
+  // web process paints the scrolled page a little later, so the picture is
+  // retaken until it shows the line.
   const std::string shot = VELMORA_E2E_OUTPUT_DIR "/decrypted-window.png";
   ASSERT_TRUE(guitest::pumpUntil([&] {
     return page.driver().screenshot(shot) && showsSuccessGreen(shot);
@@ -129,6 +140,7 @@ TEST_F(DecryptPage, PackageWithoutTheTwoEntriesFailsAndWritesNothing) {
 
   EXPECT_EQ(page.text(".error-message"), "Decryption failed: missing encrypted files");
   EXPECT_EQ(page.text(".success-message"), std::nullopt);
+  expectBroughtIntoView(page, ".error-message");
   EXPECT_TRUE(fs::is_empty(outputFolder));
 }
 

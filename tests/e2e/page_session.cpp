@@ -80,6 +80,22 @@ void PageSession::pressDecrypt() {
   waitFor("document.querySelector('.success-message, .error-message')", "a message line");
 }
 
+json PageSession::placement(std::string_view selector) {
+  return run("const box = document.querySelector(" + jsString(selector) +
+             R"().getBoundingClientRect();
+return {
+  inView: box.top >= 0 && box.bottom <= window.innerHeight &&
+          box.left >= 0 && box.right <= window.innerWidth,
+  belowTheFoldUnscrolled: box.bottom + window.scrollY > window.innerHeight,
+  scrollY: window.scrollY,
+  top: box.top,
+  bottom: box.bottom,
+  viewWidth: window.innerWidth,
+  viewHeight: window.innerHeight,
+  pageHeight: document.documentElement.scrollHeight,
+};)");
+}
+
 void PageSession::resize(int width, int height) {
   gtk_window_resize(driver_->window(), width, height);
   waitFor("window.innerWidth === " + std::to_string(width),

@@ -40,6 +40,13 @@ class PageSession {
   // call is still pending.
   void pressDecrypt();
 
+  // Where the first element matching `selector` lies against the view:
+  // {inView, belowTheFoldUnscrolled, scrollY, top, bottom, viewWidth,
+  // viewHeight, pageHeight}. inView is true when the element shows whole;
+  // belowTheFoldUnscrolled when it would not, with the document scrolled to
+  // its top.
+  nlohmann::json placement(std::string_view selector);
+
   // Resizes the window and waits until the page has the new width.
   void resize(int width, int height);
   // Resolved styles and geometry of the page's elements, once its font and

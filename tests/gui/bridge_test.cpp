@@ -2,6 +2,8 @@
 // the real Decryptor and a scripted dialog facility.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,6 +11,7 @@
 #include "tests/gui/support/decryptor_settings.hpp"
 #include "tests/gui/support/scripted_dialogs.hpp"
 #include "tests/gui/support/shell_driver.hpp"
+#include "tests/support/captured_fd.hpp"
 #include "tests/support/keys.hpp"
 #include "tests/support/package.hpp"
 
@@ -144,6 +147,37 @@ TEST_F(BridgeTest, RefusesCallsWithoutTheLaunchSecretAndUnknownNames) {
             json({{"rejected", "method 'backend.Decryptor.OnStartup' not registered"}}));
   EXPECT_TRUE(found["notACall"].contains("rejected")) << found.dump();
   EXPECT_TRUE(dialogs->calls().empty());
+}
+
+TEST_F(BridgeTest, AHugeOrDeeplyNestedMessageIsRefusedAndTheBridgeGoesOn) {
+  dialogs->answer(std::string("/keys/after.pem"));
+  json found;
+  std::string log;
+  {
+    testsupport::CapturedFd err(STDERR_FILENO);
+    found = run(R"(
+      const post = (text) => window.webkit.messageHandlers.velmora.postMessage(text).then(
+          (v) => ({resolved: v}), (e) => ({rejected: String(e && e.message || e)}));
+      const bindings = await (await fetch('/.velmora/bindings.js')).text();
+      const secret = bindings.match(/[0-9a-f]{64}/)[0];
+      const nested = (n) => '['.repeat(n) + ']'.repeat(n);
+      const call = (args) => '{"name":"backend.Decryptor.SelectPrivateKeyFile","secret":"' +
+          secret + '","args":' + args + '}';
+      return {
+        huge: await post(call(nested(1000000))),
+        deep: await post(call(nested(100000))),
+        after: await settle(D.SelectPrivateKeyFile()),
+      };)");
+    log = err.text();
+  }
+  EXPECT_EQ(found["huge"], json({{"rejected", "invalid call message: larger than 1048576 bytes"}}));
+  EXPECT_EQ(found["deep"],
+            json({{"rejected", "invalid call message: nested deeper than 32 levels"}}));
+  EXPECT_EQ(found["after"], json({{"resolved", "/keys/after.pem"}}));
+  EXPECT_EQ(log,
+            "ERR | bridge: invalid call message: larger than 1048576 bytes\n"
+            "ERR | bridge: invalid call message: nested deeper than 32 levels\n");
+  EXPECT_EQ(dialogs->calls().size(), 1u);
 }
 
 }  // namespace

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "shell/gtk/gobject_ptr.hpp"
+#include "tests/gui/file_filter_probe.hpp"
 #include "tests/gui/support/decryptor_settings.hpp"
 #include "tests/gui/support/shell_driver.hpp"
 #include "tests/gui/support/x11_client.hpp"
@@ -16,6 +19,7 @@
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 // Starts picker calls without waiting; their outcomes collect in __done.
 constexpr std::string_view kStart =
@@ -56,13 +60,6 @@ class DialogsTest : public ::testing::Test {
   testsupport::TempDir dir;
 };
 
-bool accepts(GtkFileFilter* filter, const char* name) {
-  GtkFileFilterInfo info{};
-  info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
-  info.display_name = name;
-  return gtk_file_filter_filter(filter, &info);
-}
-
 TEST_F(DialogsTest, FilePickerIsModalWithItsTitleAndFilterAndKeepsSymlinksAsChosen) {
   const std::string target = dir.write("real.pem", std::string_view("key"));
   const std::string link = dir.path() + "/link.pem";
@@ -85,13 +82,89 @@ TEST_F(DialogsTest, FilePickerIsModalWithItsTitleAndFilterAndKeepsSymlinksAsChos
   auto* filter = GTK_FILE_FILTER(filters->data);
   g_slist_free(filters);
   EXPECT_STREQ(gtk_file_filter_get_name(filter), "PEM Files");
-  EXPECT_TRUE(accepts(filter, "id.pem"));
-  EXPECT_FALSE(accepts(filter, "id.zip"));
+  EXPECT_TRUE(guitest::filterAccepts(filter, "id.pem"));
+  EXPECT_TRUE(guitest::filterAccepts(filter, "ID.PEM"));
+  EXPECT_FALSE(guitest::filterAccepts(filter, "id.zip"));
 
   choose(dialog, link);
   ASSERT_TRUE(guitest::pumpUntil([&] { return done().contains("SelectPrivateKeyFile"); }));
   EXPECT_EQ(done()["SelectPrivateKeyFile"], json({{"resolved", link}}));
   EXPECT_TRUE(guitest::openFileChoosers().empty());
+}
+
+// The harness points HOME and the XDG folders into a temporary folder of its
+// own, and GSettings at a store in memory: what a pick leaves behind shows
+// there.
+TEST_F(DialogsTest, PicksLeaveNoRecordAndEachDialogOpensInTheCurrentFolder) {
+  const std::string dataHome = g_get_user_data_dir();
+  ASSERT_TRUE(dataHome.starts_with(g_get_home_dir())) << dataHome;
+  const std::string key = dir.write("key.pem", std::string_view("key"));
+  // Another program's entry in the desktop's recent-files list.
+  const std::string recentList = dataHome + "/recently-used.xbel";
+  const std::string others = R"(<?xml version="1.0" encoding="UTF-8"?>
+<xbel version="1.0" xmlns:bookmark="http://www.freedesktop.org/standards/desktop-bookmarks"
+      xmlns:mime="http://www.freedesktop.org/standards/shared-mime-info">
+  <bookmark href="file:///srv/other.txt" added="2026-01-02T03:04:05Z"
+            modified="2026-01-02T03:04:05Z" visited="2026-01-02T03:04:05Z">
+    <info><metadata owner="http://freedesktop.org">
+      <mime:mime-type type="text/plain"/>
+      <bookmark:applications><bookmark:application name="editor" exec="'editor %u'"
+          modified="2026-01-02T03:04:05Z" count="1"/></bookmark:applications>
+    </metadata></info>
+  </bookmark>
+</xbel>
+)";
+  std::filesystem::create_directories(dataHome);
+  std::ofstream(recentList) << others;
+  const std::filesystem::path startedIn = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+
+  for (const char* picker : {"SelectPrivateKeyFile", "SelectOutputDirectory"}) {
+    SCOPED_TRACE(picker);
+    start("start('" + std::string(picker) + "')");
+    GtkFileChooserDialog* dialog = waitForDialog();
+    ASSERT_NE(dialog, nullptr);
+    auto* chooser = GTK_FILE_CHOOSER(dialog);
+    EXPECT_TRUE(guitest::pumpUntil(
+        [&] {
+          shell::gtk::GCharPtr folder(gtk_file_chooser_get_current_folder(chooser));
+          return folder && dir.path() == folder.get();
+        },
+        10s))
+        << "the dialog did not open in the current folder";
+    choose(dialog, std::string(picker) == "SelectOutputDirectory" ? dir.path() : key);
+    ASSERT_TRUE(guitest::pumpUntil([&] { return done().contains(picker); }));
+  }
+  std::filesystem::current_path(startedIn);
+  EXPECT_EQ(done()["SelectPrivateKeyFile"], json({{"resolved", key}}));
+  EXPECT_EQ(done()["SelectOutputDirectory"], json({{"resolved", dir.path()}}));
+
+  // Nothing of ours in the list, and the list as it was: GTK writes it from
+  // an idle callback, so the loop turns once more before it is read.
+  GList* recent = gtk_recent_manager_get_items(gtk_recent_manager_get_default());
+  for (GList* item = recent; item != nullptr; item = item->next) {
+    auto* info = static_cast<GtkRecentInfo*>(item->data);
+    const std::string uri = gtk_recent_info_get_uri(info);
+    EXPECT_EQ(uri, "file:///srv/other.txt") << "recorded " << uri;
+    gtk_recent_info_unref(info);
+  }
+  g_list_free(recent);
+  guitest::pumpUntil([] { return false; }, 300ms);
+  std::ifstream written(recentList);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), others);
+
+  const shell::gtk::GObjectPtr<GSettings> settings(g_settings_new("org.gtk.Settings.FileChooser"));
+  GSettingsSchema* schema = nullptr;
+  g_object_get(settings.get(), "settings-schema", &schema, nullptr);
+  gchar** keys = g_settings_schema_list_keys(schema);
+  for (gchar** name = keys; *name != nullptr; ++name) {
+    GVariant* written = g_settings_get_user_value(settings.get(), *name);
+    EXPECT_EQ(written, nullptr) << "the dialog wrote its setting " << *name;
+    if (written != nullptr)
+      g_variant_unref(written);
+  }
+  g_strfreev(keys);
+  g_settings_schema_unref(schema);
 }
 
 TEST_F(DialogsTest, ASecondPickerWaitsForTheFirstDialogAndBothAreAnswered) {

@@ -130,6 +130,42 @@ TEST_F(AssetServerTest, DocumentHasTheShellScriptsFirstInHead) {
   }
 }
 
+// Any embedded file the view shows as a document (a stray HTML page, an
+// SVG) runs with the bridge's rights unless its own response limits it.
+TEST_F(AssetServerTest, EveryResponseCarriesTheContentSecurityPolicy) {
+  const std::string policy = header(get("/"), "Content-Security-Policy");
+  ASSERT_FALSE(policy.empty());
+  const shell::AssetRequest requests[] = {
+      {"GET", "app", "/index.html", ""},
+      {"GET", "app", "/.velmora/runtime.js", ""},
+      {"GET", "app", "/assets/index-Bx1.js", ""},
+      {"GET", "app", "/assets/logo-D3.svg", ""},
+      {"GET", "app", "/assets/page", ""},
+      {"GET", "app", "/sub/", ""},
+      {"GET", "app", "/digits.txt", "bytes=2-4"},
+      {"GET", "app", "/digits.txt", "bytes=10-"},
+      {"GET", "app", "/missing.html", ""},
+      {"POST", "app", "/", ""},
+      {"GET", "evil.example", "/", ""},
+      {"GET", "app", "/assets", ""},
+      {"GET", "app", "/a%zzb", ""},
+  };
+  for (const auto& request : requests) {
+    SCOPED_TRACE(request.method + " " + request.host + request.path + " " + request.range);
+    testsupport::CapturedFd err(STDERR_FILENO);
+    const shell::AssetResponse response = server.answer(request);
+    err.text();
+    int count = 0;
+    for (const auto& [name, value] : response.headers) {
+      if (name == "Content-Security-Policy") {
+        ++count;
+        EXPECT_EQ(value, policy);
+      }
+    }
+    EXPECT_EQ(count, 1) << "status " << response.status;
+  }
+}
+
 TEST(IndexDocumentTest, ScriptsGoWhereTheParserOpensTheHead) {
   const std::vector<std::string> paths = {"/r.js", "/b.js"};
   const std::string tags = "<script src=\"/r.js\"></script><script src=\"/b.js\"></script>";

@@ -200,6 +200,66 @@ TEST(CallMessageTest, RefusesMalformedMessages) {
   }
 }
 
+std::string nested(std::size_t depth, std::string_view inner = "") {
+  return std::string(depth, '[').append(inner).append(depth, ']');
+}
+
+std::string jsonText(std::string_view text) {
+  return std::string(1, '"').append(text).append(1, '"');
+}
+
+// {"a":{"a":...1...}}
+std::string objects(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i)
+    text.append(R"({"a":)");
+  return text.append("1").append(depth, '}');
+}
+
+std::string callWithArgs(std::string_view args) {
+  return std::string(R"({"name":"a.B.C","secret":"s","args":)").append(args).append("}");
+}
+
+TEST(CallMessageTest, RefusesMessagesTooLargeOrTooDeepBeforeBuildingThem) {
+  using shell::kMaxCallMessageBytes;
+  using shell::kMaxCallMessageDepth;
+  const std::string tooLarge =
+      "invalid call message: larger than " + std::to_string(kMaxCallMessageBytes) + " bytes";
+  const std::string tooDeep = "invalid call message: nested deeper than " +
+                              std::to_string(kMaxCallMessageDepth) + " levels";
+  // The message and its args array are two levels.
+  const std::string deepest = callWithArgs(nested(kMaxCallMessageDepth - 1));
+  const std::string padding(kMaxCallMessageBytes - callWithArgs(R"([""])").size(), 'x');
+  const std::string largest = callWithArgs(nested(1, jsonText(padding)));
+  ASSERT_EQ(largest.size(), kMaxCallMessageBytes);
+  struct Case {
+    std::string text;
+    std::string error;  // empty when the message is taken
+  };
+  const Case cases[] = {
+      {nested(1'000'000), tooLarge},
+      {callWithArgs(nested(1'000'000)), tooLarge},
+      {callWithArgs(nested(200'000)), tooDeep},
+      {callWithArgs(nested(kMaxCallMessageDepth)), tooDeep},
+      {callWithArgs(nested(1, objects(100'000))), tooDeep},
+      {callWithArgs(nested(1, jsonText(std::string(200'000, '[')))), ""},
+      {callWithArgs(nested(1, jsonText(R"(\\\")" + std::string(200'000, '[')))), ""},
+      {deepest, ""},
+      {largest, ""},
+      {largest + " ", tooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    auto message = shell::parseCallMessage(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(message) << message.error().message();
+    } else {
+      ASSERT_FALSE(message);
+      EXPECT_EQ(message.error().message(), c.error);
+    }
+  }
+}
+
 TEST(PageScriptsTest, BindingsCarryNamesAndSecretAsExactLiterals) {
   const std::vector<std::string> names = {"backend.Decryptor.A", "backend.Decryptor.B"};
   const std::string secret = "q\"'</script>\u2028\\";

@@ -1,0 +1,111 @@
+// The tessmark-velmora binary under Wayland, as most desktops now run it:
+// a headless Weston of the test's own and no X server at all.
+#include <gtest/gtest.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/gui/support/child_process.hpp"
+#include "tests/support/keys.hpp"
+#include "tests/wayland/weston_display.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How much of the picture is the page: its dark background, and the blue of
+// its Decrypt button, which no other part of the screen has.
+struct PageColours {
+  double background = 0;  // share of all pixels
+  int buttonBlue = 0;     // pixels
+};
+
+PageColours measure(const std::string& png) {
+  PageColours found;
+  GdkPixbuf* picture = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+  if (picture == nullptr)
+    return found;
+  const int width = gdk_pixbuf_get_width(picture);
+  const int height = gdk_pixbuf_get_height(picture);
+  const int stride = gdk_pixbuf_get_rowstride(picture);
+  const int channels = gdk_pixbuf_get_n_channels(picture);
+  const guchar* pixels = gdk_pixbuf_read_pixels(picture);
+  long background = 0;
+  const auto near = [](int value, int target) {
+    return value >= target - 6 && value <= target + 6;
+  };
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      // #1b2636
+      if (near(p[0], 0x1b) && near(p[1], 0x26) && near(p[2], 0x36))
+        ++background;
+      // oklch(62.3% .214 259.815), about rgb(43, 127, 255)
+      if (p[0] < 90 && p[1] > 100 && p[1] < 160 && p[2] > 220)
+        ++found.buttonBlue;
+    }
+  }
+  found.background = double(background) / (double(width) * height);
+  g_object_unref(picture);
+  return found;
+}
+
+// A compositor without a seat (no keyboard, no pointer) makes GTK 3 warn
+// whenever it looks for the keyboard's focus; a desktop always has one. Every
+// other critical warning still counts.
+std::string unexpectedCriticals(const std::string& errors) {
+  std::istringstream lines(errors);
+  std::string unexpected;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("CRITICAL") == std::string::npos)
+      continue;
+    if (line.find("assertion 'GDK_IS_SEAT (seat)' failed") != std::string::npos ||
+        line.find("gdk_device_get_position_double: assertion 'GDK_IS_DEVICE (device)'") !=
+            std::string::npos)
+      continue;
+    unexpected += line + "\n";
+  }
+  return unexpected;
+}
+
+TEST(Wayland, StartsDrawsThePageAndEndsWithStatusZeroOnSigterm) {
+  waylandtest::WestonDisplay weston;
+  // The seat warnings above would end the app where criticals are fatal.
+  unsetenv("G_DEBUG");
+  testsupport::TempDir dir;
+  guitest::ChildProcess app(VELMORA_APP_BINARY, dir.path());
+
+  // The web process paints a little after the window maps.
+  const std::string shot = VELMORA_WAYLAND_OUTPUT_DIR "/wayland-window.png";
+  PageColours colours;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline && app.running()) {
+    if (weston.screenshot(shot)) {
+      colours = measure(shot);
+      if (colours.background > 0.3 && colours.buttonBlue > 2000)
+        break;
+    }
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(app.running()) << app.standardError();
+  EXPECT_GT(colours.background, 0.3) << "no page in " << shot << "\n" << weston.log();
+  EXPECT_GT(colours.buttonBlue, 2000) << "no Decrypt button in " << shot;
+
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(), 0) << app.standardError();
+  // The startup line is all a run without a decryption writes there.
+  const std::string out = app.standardOutput();
+  EXPECT_TRUE(out.starts_with("ctx: ") && out.find('\n') == out.size() - 1) << out;
+  EXPECT_NE(app.standardError().find("Ctrl+C detected. Shutting down..."), std::string::npos)
+      << app.standardError();
+  EXPECT_EQ(app.standardError().find("ERR | "), std::string::npos) << app.standardError();
+  EXPECT_EQ(unexpectedCriticals(app.standardError()), "");
+}
+
+}  // namespace

@@ -1,0 +1,36 @@
+// A Wayland compositor of the test's own: a headless Weston drawing into
+// memory, with no X server anywhere, stopped and cleaned up at the end.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace waylandtest {
+
+class WestonDisplay {
+ public:
+  // Starts Weston and sets, for this process and what it starts,
+  // WAYLAND_DISPLAY, XDG_RUNTIME_DIR, GDK_BACKEND=wayland, HOME and XDG_*
+  // (a private temporary directory), GSETTINGS_BACKEND=memory and no
+  // session bus, with DISPLAY unset so nothing can fall back to X11.
+  // Throws std::runtime_error on failure.
+  WestonDisplay();
+  WestonDisplay(const WestonDisplay&) = delete;
+  WestonDisplay& operator=(const WestonDisplay&) = delete;
+  ~WestonDisplay();
+
+  // The whole output as PNG at `path`; false when no picture came.
+  bool screenshot(const std::string& path) const;
+
+  // What Weston wrote, for a failure message.
+  std::string log() const;
+
+  const std::string& home() const { return home_; }
+
+ private:
+  pid_t server_ = -1;
+  std::string home_;
+};
+
+}  // namespace waylandtest
