@@ -1,9 +1,8 @@
 #include "cli/progress.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
+
+#include "common/terminal_text.hpp"
 
 namespace cli {
 
@@ -79,18 +78,7 @@ void ProgressLine::clear() {
 }
 
 ProgressLine::Writer fdWriter(int fd) {
-  return [fd](std::string_view text) {
-    while (!text.empty()) {
-      const ssize_t written = ::write(fd, text.data(), text.size());
-      if (written < 0 && errno == EINTR) {
-        continue;
-      }
-      if (written <= 0) {
-        return;
-      }
-      text.remove_prefix(static_cast<std::size_t>(written));
-    }
-  };
+  return [fd](std::string_view text) { common::writeAll(fd, text); };
 }
 
 }  // namespace cli

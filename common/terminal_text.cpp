@@ -83,19 +83,21 @@ std::string lineForStream(std::string_view line, bool toTerminal) {
   return out;
 }
 
-void writeLine(int fd, std::string_view line) {
-  const std::string bytes = lineForStream(line, ::isatty(fd) == 1);
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    const ssize_t written = ::write(fd, rest.data(), rest.size());
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) {
       continue;
     }
     if (written <= 0) {
       return;
     }
-    rest.remove_prefix(static_cast<std::size_t>(written));
+    bytes.remove_prefix(static_cast<std::size_t>(written));
   }
+}
+
+void writeLine(int fd, std::string_view line) {
+  writeAll(fd, lineForStream(line, ::isatty(fd) == 1));
 }
 
 }  // namespace common
