@@ -108,6 +108,7 @@ TEST_F(KeyboardTest, ChoosesEverythingAndDecryptsFromTheKeyboard) {
 
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(), 0) << app.standardError();
+  EXPECT_EQ(app.standardError().find("CRITICAL"), std::string::npos) << app.standardError();
 }
 
 }  // namespace
