@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <stop_token>
 
 #include "backend/decryptor/decrypt.hpp"
 #include "tests/support/captured_fd.hpp"
@@ -144,6 +145,26 @@ TEST(DecryptorTest, StartupWritesOneContextLine) {
   decryptor->OnStartup(ctx);
   EXPECT_EQ(out.text(), "ctx: " + ctx->describe() + "\n");
   EXPECT_TRUE(ctx->describe().starts_with("shell.Context{"));
+}
+
+TEST(DecryptorTest, DecryptionAfterTheQuitIsCancelledAndWritesNothing) {
+  testsupport::TempDir dir;
+  EVP_PKEY* key = testsupport::rsaKey(2048);
+  const std::string package = dir.write(
+      "package.zip", testsupport::hybridZip(key, testsupport::innerArchive({"Report/a.txt"})));
+  const std::string keyFile = dir.write("key.pem", testsupport::pkcs8Pem(key));
+  std::stop_source quitting;
+  auto decryptor = backend::NewDecryptor();
+  testsupport::CapturedFd out(STDOUT_FILENO);
+  decryptor->OnStartup(std::make_shared<const shell::Context>(
+      std::make_shared<ScriptedDialogs>(std::string()), quitting.get_token()));
+
+  quitting.request_stop();
+  auto cancelled = decryptor->DecryptHybridZip(package, keyFile, dir.path());
+  out.text();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().message(), backend::kCancelledText);
+  EXPECT_FALSE(std::ifstream(dir.path() + "/Report.zip").good());
 }
 
 class BoundDecryptorTest : public ::testing::Test {
