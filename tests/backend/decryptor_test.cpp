@@ -147,12 +147,22 @@ TEST(DecryptorTest, StartupWritesOneContextLine) {
   EXPECT_TRUE(ctx->describe().starts_with("shell.Context{"));
 }
 
-TEST(DecryptorTest, DecryptionAfterTheQuitIsCancelledAndWritesNothing) {
+// A package whose inner archive is written as Report.zip, and its key, in a
+// folder of their own.
+struct ReportFixture {
+  ReportFixture() {
+    EVP_PKEY* key = testsupport::rsaKey(2048);
+    package = dir.write("package.zip",
+                        testsupport::hybridZip(key, testsupport::innerArchive({"Report/a.txt"})));
+    keyFile = dir.write("key.pem", testsupport::pkcs8Pem(key));
+  }
   testsupport::TempDir dir;
-  EVP_PKEY* key = testsupport::rsaKey(2048);
-  const std::string package = dir.write(
-      "package.zip", testsupport::hybridZip(key, testsupport::innerArchive({"Report/a.txt"})));
-  const std::string keyFile = dir.write("key.pem", testsupport::pkcs8Pem(key));
+  std::string package;
+  std::string keyFile;
+};
+
+TEST(DecryptorTest, DecryptionAfterTheQuitIsCancelledAndWritesNothing) {
+  const ReportFixture fixture;
   std::stop_source quitting;
   auto decryptor = backend::NewDecryptor();
   testsupport::CapturedFd out(STDOUT_FILENO);
@@ -160,11 +170,12 @@ TEST(DecryptorTest, DecryptionAfterTheQuitIsCancelledAndWritesNothing) {
       std::make_shared<ScriptedDialogs>(std::string()), quitting.get_token()));
 
   quitting.request_stop();
-  auto cancelled = decryptor->DecryptHybridZip(package, keyFile, dir.path());
+  auto cancelled =
+      decryptor->DecryptHybridZip(fixture.package, fixture.keyFile, fixture.dir.path());
   out.text();
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error().message(), backend::kCancelledText);
-  EXPECT_FALSE(std::ifstream(dir.path() + "/Report.zip").good());
+  EXPECT_FALSE(std::ifstream(fixture.dir.path() + "/Report.zip").good());
 }
 
 class BoundDecryptorTest : public ::testing::Test {
@@ -198,11 +209,10 @@ TEST_F(BoundDecryptorTest, WrongArgumentCountsAreRefused) {
 }
 
 TEST_F(BoundDecryptorTest, DecryptResolvesWithNullOrTheOperationsErrorText) {
-  testsupport::TempDir dir;
-  EVP_PKEY* key = testsupport::rsaKey(2048);
-  const std::string package = dir.write(
-      "package.zip", testsupport::hybridZip(key, testsupport::innerArchive({"Report/a.txt"})));
-  const std::string keyFile = dir.write("key.pem", testsupport::pkcs8Pem(key));
+  const ReportFixture fixture;
+  const testsupport::TempDir& dir = fixture.dir;
+  const std::string& package = fixture.package;
+  const std::string& keyFile = fixture.keyFile;
   const std::string missing = dir.path() + "/missing.zip";
 
   testsupport::CapturedFd out(STDOUT_FILENO);
