@@ -59,7 +59,12 @@ common::Result<std::string> Decryptor::SelectOutputDirectory() {
 
 common::Result<void> Decryptor::DecryptHybridZip(std::string packagePath, std::string keyPath,
                                                  std::string outputFolder) {
-  auto written = decryptHybridZip(packagePath, keyPath, outputFolder);
+  // A quit ends a running decryption, which then writes nothing. A call made
+  // before the startup hook ran has no context to hear the quit through.
+  DecryptOptions options;
+  if (const auto ctx = context())
+    options.stop = ctx->quitting();
+  auto written = decryptHybridZip(packagePath, keyPath, outputFolder, options);
   if (!written) {
     return std::unexpected(std::move(written.error()));
   }

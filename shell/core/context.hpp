@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -39,13 +40,17 @@ class DialogFacility {
 // Created once per run by the shell and handed to the startup hook.
 class Context {
  public:
-  explicit Context(std::shared_ptr<DialogFacility> dialogs) : dialogs_(std::move(dialogs)) {}
+  explicit Context(std::shared_ptr<DialogFacility> dialogs, std::stop_token quitting = {})
+      : dialogs_(std::move(dialogs)), quitting_(std::move(quitting)) {}
   DialogFacility& dialogs() const { return *dialogs_; }
+  // Stopped when the application quits, so that long work can end early.
+  std::stop_token quitting() const { return quitting_; }
   // The text form printed in the startup line.
   std::string describe() const;
 
  private:
   std::shared_ptr<DialogFacility> dialogs_;
+  std::stop_token quitting_;
 };
 
 }  // namespace shell

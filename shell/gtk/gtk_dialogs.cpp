@@ -131,9 +131,14 @@ void GtkDialogs::present(std::shared_ptr<Request> request) {
   gtk_file_chooser_set_select_multiple(chooser, FALSE);
   gtk_file_chooser_set_show_hidden(chooser, options.showHiddenFiles);
   gtk_file_chooser_set_create_folders(chooser, options.canCreateDirectories);
-  if (!options.defaultDirectory.empty()) {
-    gtk_file_chooser_set_current_folder(chooser, options.defaultDirectory.c_str());
-  }
+  // Given no folder, GTK opens on its "Recent" view, and typing a path there
+  // ("/" opens the location field) rebuilds the field while the next keys
+  // are already on their way to it: they reach an unrealized widget (a
+  // gtk_widget_event critical) and a completion with no folder to list
+  // (gtk_tree_model_get_iter_first criticals). The current folder stands in.
+  const GCharPtr current(g_get_current_dir());
+  gtk_file_chooser_set_current_folder(
+      chooser, options.defaultDirectory.empty() ? current.get() : options.defaultDirectory.c_str());
   if (!folders)
     addFilters(chooser, options.filters);
 

@@ -4,31 +4,46 @@
 
 #include <glib.h>
 
-#include <functional>
 #include <utility>
 
 namespace shell::gtk {
 
-// Runs `work` on the main context's thread: at once when called there,
-// otherwise from the main loop. Move-only callables are fine, so handles can
-// travel to the main thread and be released there.
+// Marks the calling thread as the one that runs the main loop. Called once,
+// before the first window is built.
+void bindMainThread();
+bool onMainThread();
+
+// In debug builds, ends the process with a message naming `what` unless it
+// runs on the main thread: a GTK or WebKit call from a worker corrupts
+// state silently and crashes much later, far from the cause.
+#ifdef NDEBUG
+inline void requireMainThread(const char*) {}
+#else
+void requireMainThread(const char* what);
+#endif
+
+// Runs `work` on the main thread: at once when called from within the main
+// loop there, otherwise from the loop, as an idle source. Move-only
+// callables are fine, so handles can travel to the main thread and be
+// released there.
+//
+// g_main_context_invoke is not used from workers: when the main thread is
+// not iterating at that moment, GLib acquires the context for the caller and
+// runs the callback on the worker.
 template <class F>
 void invokeOnMain(F work) {
-  auto* heap = new F(std::move(work));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  if (onMainThread() && g_main_context_is_owner(nullptr)) {
+    work();
+    return;
+  }
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
+        requireMainThread("work posted to the main thread");
         (*static_cast<F*>(data))();
         return G_SOURCE_REMOVE;
       },
-      heap, [](gpointer data) { delete static_cast<F*>(data); });
-}
-
-// Runs what was posted until nothing is left: used while shutting down, so
-// that answers posted by finished workers are delivered and freed.
-inline void drainMainContext() {
-  while (g_main_context_pending(nullptr))
-    g_main_context_iteration(nullptr, FALSE);
+      new F(std::move(work)), [](gpointer data) { delete static_cast<F*>(data); });
 }
 
 }  // namespace shell::gtk

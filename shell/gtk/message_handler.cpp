@@ -24,6 +24,7 @@ struct ReplyUnref {
 using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
 
 void answer(WebKitScriptMessageReply* reply, JSCContext* context, const CallOutcome& outcome) {
+  requireMainThread("a bridge reply");
   if (!outcome.ok) {
     webkit_script_message_reply_return_error_message(reply, outcome.error.c_str());
     return;
@@ -72,6 +73,7 @@ bool MessageHandler::fromPage(std::string_view secret) const {
 
 gboolean MessageHandler::onMessage(WebKitUserContentManager*, JSCValue* message,
                                    WebKitScriptMessageReply* reply, gpointer data) {
+  requireMainThread("a bridge refusal");
   auto* self = static_cast<MessageHandler*>(data);
   if (self->refusing_) {
     webkit_script_message_reply_return_error_message(reply, "the application is quitting");

@@ -21,6 +21,7 @@ GBytesPtr bodyBytes(const AssetResponse& response) {
 }
 
 void finish(WebKitURISchemeRequest* request, const AssetResponse& answer) {
+  requireMainThread("an asset response");
   const GBytesPtr bytes = bodyBytes(answer);
   const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
   const GObjectPtr<WebKitURISchemeResponse> response(

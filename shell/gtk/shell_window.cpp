@@ -1,10 +1,13 @@
 #include "shell/gtk/shell_window.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <stop_token>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "shell/assets/asset_server.hpp"
@@ -49,6 +52,32 @@ void paintWhite(GtkWidget* window) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
+// How long a quit waits for running tasks before it abandons them; the
+// process is gone well within three seconds of the quit either way.
+constexpr std::chrono::milliseconds kShutdownGrace{2000};
+
+// Turns the main loop until the pool is empty or the deadline has passed.
+// Tasks wake the loop as they end, and one timer wakes it at the deadline.
+void serveUntilIdle(TaskPool& tasks, std::chrono::steady_clock::time_point deadline) {
+  if (tasks.idle())
+    return;
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const guint timer = g_timeout_add(
+      guint(std::max<std::int64_t>(left.count(), 1)),
+      [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+  while (!tasks.idle() && std::chrono::steady_clock::now() < deadline)
+    g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(timer);
+}
+
+// Runs what is ready now without waiting: the answers posted by the tasks
+// just joined, so their handles are released on this thread.
+void serveReady() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
 int naturalHeight(GtkWidget* widget) {
   int minimum = 0;
   int natural = 0;
@@ -77,6 +106,10 @@ struct ShellWindow::Parts {
   std::unique_ptr<QuitRequest> quit;
   std::unique_ptr<SignalWatch> signals;
   MenuTargets menuTargets;
+  // Stopped by the quit; the startup context hands its token to the service,
+  // so long work such as a decryption ends early.
+  std::stop_source quitting;
+  std::optional<std::size_t> abandoned;  // set once shut down
 };
 
 // The bound services, the asset server that hands the page their bindings,
@@ -112,9 +145,10 @@ void ShellWindow::Parts::buildWindow(const WindowSettings& settings) {
   dialogs = settings.dialogs ? settings.dialogs : gtkDialogs;
   quit = std::make_unique<QuitRequest>(top, [this] {
     messages->refuseCalls();
+    quitting.request_stop();
     gtkDialogs->closeAll();
   });
-  signals = std::make_unique<SignalWatch>([this] { quit->request(); });
+  signals = std::make_unique<SignalWatch>(*quit);
 
   gtk_window_set_title(top, settings.title.c_str());
   gtk_window_set_resizable(top, settings.resizable);
@@ -144,11 +178,11 @@ void ShellWindow::Parts::buildWindow(const WindowSettings& settings) {
 
 // The startup hook on a task of its own, the first load, the window shown.
 void ShellWindow::Parts::start(WindowSettings& settings) {
-  tasks.start(
-      [hook = std::move(settings.onStartup), context = std::make_shared<const Context>(dialogs)] {
-        if (hook)
-          hook(context);
-      });
+  tasks.start([hook = std::move(settings.onStartup),
+               context = std::make_shared<const Context>(dialogs, quitting.get_token())] {
+    if (hook)
+      hook(context);
+  });
   webkit_web_view_load_uri(view, pageOrigin());
   gtk_widget_show_all(window.get());
   gtk_widget_grab_focus(GTK_WIDGET(view));
@@ -160,6 +194,7 @@ ShellWindow::ShellWindow(std::unique_ptr<Parts> parts) : parts_(std::move(parts)
 common::Result<std::unique_ptr<ShellWindow>> ShellWindow::open(WindowSettings settings) {
   if (settings.assets == nullptr)
     return common::fail("no page assets given");
+  bindMainThread();
   auto parts = std::make_unique<Parts>();
   if (auto prepared = parts->prepareServices(settings); !prepared) {
     return common::fail(prepared.error());
@@ -170,21 +205,27 @@ common::Result<std::unique_ptr<ShellWindow>> ShellWindow::open(WindowSettings se
 }
 
 ShellWindow::~ShellWindow() {
+  shutDown();
   auto& p = *parts_;
-  p.quit->request();
-  gtk_widget_hide(p.window.get());
-  // Workers may still be waiting for the main thread (a dialog being shown,
-  // an answer to post): keep serving it until every task is done.
-  while (!p.tasks.idle()) {
-    drainMainContext();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  p.tasks.joinAll();
-  drainMainContext();
   p.signals.reset();
   p.quit.reset();
   p.window.reset();
-  drainMainContext();
+  serveReady();
+}
+
+std::size_t ShellWindow::shutDown() {
+  auto& p = *parts_;
+  if (p.abandoned)
+    return *p.abandoned;
+  p.quit->request();
+  gtk_widget_hide(p.window.get());
+  // Workers may still need the main thread (a dialog to end, an answer to
+  // post), and a second signal must still be heard: keep the loop turning
+  // while they finish.
+  serveUntilIdle(p.tasks, std::chrono::steady_clock::now() + kShutdownGrace);
+  p.abandoned = p.tasks.abandonRunning();
+  serveReady();
+  return *p.abandoned;
 }
 
 void ShellWindow::run() {

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstddef>
 #include <memory>
 
 #include "common/error.hpp"
@@ -22,12 +23,16 @@ class ShellWindow {
 
   ShellWindow(const ShellWindow&) = delete;
   ShellWindow& operator=(const ShellWindow&) = delete;
-  // Waits for running tasks, answers what they posted, then releases the
-  // window and its view.
+  // Shuts down, then releases the window and its view.
   ~ShellWindow();
 
   // Runs the main loop until the quit request.
   void run();
+  // Quits if no quit came yet, hides the window and serves the running
+  // tasks until they end, for two seconds at most; returns how many were
+  // still running then and have been abandoned. Those keep using the shell's
+  // services, so the process must end without releasing anything.
+  std::size_t shutDown();
   void requestQuit();
   bool quitRequested() const;
 

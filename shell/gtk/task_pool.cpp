@@ -1,5 +1,7 @@
 #include "shell/gtk/task_pool.hpp"
 
+#include <glib.h>
+
 #include <utility>
 
 namespace shell::gtk {
@@ -9,26 +11,27 @@ void TaskPool::start(std::move_only_function<void()> work) {
   std::thread thread([work = std::move(work), done]() mutable {
     work();
     done->store(true);
+    g_main_context_wakeup(nullptr);
   });
   std::lock_guard lock(mutex_);
   reapFinished();
   tasks_.push_back(Task{std::move(thread), std::move(done)});
 }
 
-void TaskPool::joinAll() {
-  std::list<Task> tasks;
-  {
-    std::lock_guard lock(mutex_);
-    tasks.swap(tasks_);
-  }
-  for (auto& task : tasks)
-    task.thread.join();
-}
-
 bool TaskPool::idle() {
   std::lock_guard lock(mutex_);
   reapFinished();
   return tasks_.empty();
+}
+
+std::size_t TaskPool::abandonRunning() {
+  std::lock_guard lock(mutex_);
+  reapFinished();
+  const std::size_t running = tasks_.size();
+  for (auto& task : tasks_)
+    task.thread.detach();
+  tasks_.clear();
+  return running;
 }
 
 void TaskPool::reapFinished() {

@@ -1,9 +1,11 @@
 // Tasks of their own for asset requests, bridge calls and the startup hook:
-// one thread each, all joined when the shell shuts down so none outlives the
-// objects it uses.
+// one thread each. At shutdown the shell waits a short while for them and
+// then abandons those still running (a call stuck in the kernel, such as an
+// open() of a FIFO, cannot be interrupted).
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
@@ -17,12 +19,17 @@ class TaskPool {
   TaskPool() = default;
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
-  ~TaskPool() { joinAll(); }
+  ~TaskPool() { abandonRunning(); }
 
+  // Each task wakes the main context when it ends, so a thread waiting in
+  // the main loop for the pool to empty notices at once.
   void start(std::move_only_function<void()> work);
-  void joinAll();
   // True when every task started so far has finished its work.
   bool idle();
+  // Joins the finished tasks and lets the others run on unowned; returns how
+  // many were left running. What they use must stay alive, so the process
+  // should end soon after.
+  std::size_t abandonRunning();
 
  private:
   struct Task {

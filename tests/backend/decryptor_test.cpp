@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <stop_token>
 
 #include "backend/decryptor/decrypt.hpp"
 #include "tests/support/captured_fd.hpp"
@@ -146,6 +147,37 @@ TEST(DecryptorTest, StartupWritesOneContextLine) {
   EXPECT_TRUE(ctx->describe().starts_with("shell.Context{"));
 }
 
+// A package whose inner archive is written as Report.zip, and its key, in a
+// folder of their own.
+struct ReportFixture {
+  ReportFixture() {
+    EVP_PKEY* key = testsupport::rsaKey(2048);
+    package = dir.write("package.zip",
+                        testsupport::hybridZip(key, testsupport::innerArchive({"Report/a.txt"})));
+    keyFile = dir.write("key.pem", testsupport::pkcs8Pem(key));
+  }
+  testsupport::TempDir dir;
+  std::string package;
+  std::string keyFile;
+};
+
+TEST(DecryptorTest, DecryptionAfterTheQuitIsCancelledAndWritesNothing) {
+  const ReportFixture fixture;
+  std::stop_source quitting;
+  auto decryptor = backend::NewDecryptor();
+  testsupport::CapturedFd out(STDOUT_FILENO);
+  decryptor->OnStartup(std::make_shared<const shell::Context>(
+      std::make_shared<ScriptedDialogs>(std::string()), quitting.get_token()));
+
+  quitting.request_stop();
+  auto cancelled =
+      decryptor->DecryptHybridZip(fixture.package, fixture.keyFile, fixture.dir.path());
+  out.text();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().message(), backend::kCancelledText);
+  EXPECT_FALSE(std::ifstream(fixture.dir.path() + "/Report.zip").good());
+}
+
 class BoundDecryptorTest : public ::testing::Test {
  protected:
   BoundDecryptorTest() { bridge.bindService("backend", "Decryptor", *decryptor); }
@@ -177,11 +209,10 @@ TEST_F(BoundDecryptorTest, WrongArgumentCountsAreRefused) {
 }
 
 TEST_F(BoundDecryptorTest, DecryptResolvesWithNullOrTheOperationsErrorText) {
-  testsupport::TempDir dir;
-  EVP_PKEY* key = testsupport::rsaKey(2048);
-  const std::string package = dir.write(
-      "package.zip", testsupport::hybridZip(key, testsupport::innerArchive({"Report/a.txt"})));
-  const std::string keyFile = dir.write("key.pem", testsupport::pkcs8Pem(key));
+  const ReportFixture fixture;
+  const testsupport::TempDir& dir = fixture.dir;
+  const std::string& package = fixture.package;
+  const std::string& keyFile = fixture.keyFile;
   const std::string missing = dir.path() + "/missing.zip";
 
   testsupport::CapturedFd out(STDOUT_FILENO);

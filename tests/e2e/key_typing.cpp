@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/gui/support/x11_error_trap.hpp"
+
 namespace e2e {
 namespace {
 
@@ -46,6 +48,7 @@ KeyTyper::~KeyTyper() {
 }
 
 void KeyTyper::type(Window window, std::string_view text) {
+  const guitest::X11ErrorTrap trap(display_);  // the window may close meanwhile
   XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
   const KeyCode shift = XKeysymToKeycode(display_, XK_Shift_L);
   for (const char character : text) {

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "tests/e2e/key_typing.hpp"
 #include "tests/gui/support/child_process.hpp"
@@ -65,6 +69,34 @@ class KeyboardTest : public ::testing::Test {
     ASSERT_TRUE(gone()) << "the dialog \"" << title << "\" stayed open";
   }
 
+  // Picks the package, the key and the output folder through their dialogs
+  // (the page's first three buttons, in order), then presses Decrypt.
+  void chooseAndDecrypt(const std::string& packagePath, const std::string& keyPath,
+                        const std::string& output) {
+    const auto window = x11.waitForWindow(kTitle);
+    ASSERT_TRUE(window) << app.standardError();
+
+    // Until the page has loaded, Tab and Space reach no button: try again
+    // until the first picker's dialog opens.
+    ASSERT_TRUE(waitUntil([&] {
+      x11.pressKeys(*window, "Tab");
+      x11.pressKeys(*window, "space");
+      return x11.waitForWindow("Select Encrypted Zip File", 1s).has_value();
+    })) << "the first Tab did not lead to the package picker";
+    answerDialog("Select Encrypted Zip File", packagePath);
+
+    x11.pressKeys(*window, "Tab");
+    x11.pressKeys(*window, "space");
+    answerDialog("Select Private Key File", keyPath);
+
+    x11.pressKeys(*window, "Tab");
+    x11.pressKeys(*window, "space");
+    answerDialog("Select Output Directory", output);
+
+    x11.pressKeys(*window, "Tab");
+    x11.pressKeys(*window, "space");
+  }
+
   testsupport::TempDir dir;
   guitest::ChildProcess app{VELMORA_APP_BINARY, dir.path()};
   guitest::X11Client x11;
@@ -79,28 +111,7 @@ TEST_F(KeyboardTest, ChoosesEverythingAndDecryptsFromTheKeyboard) {
   const fs::path output = fs::path(dir.path()) / "output";
   fs::create_directory(output);
 
-  const auto window = x11.waitForWindow(kTitle);
-  ASSERT_TRUE(window) << app.standardError();
-
-  // Until the page has loaded, Tab and Space reach no button: try again
-  // until the first picker's dialog opens.
-  ASSERT_TRUE(waitUntil([&] {
-    x11.pressKeys(*window, "Tab");
-    x11.pressKeys(*window, "space");
-    return x11.waitForWindow("Select Encrypted Zip File", 1s).has_value();
-  })) << "the first Tab did not lead to the package picker";
-  answerDialog("Select Encrypted Zip File", packagePath);
-
-  x11.pressKeys(*window, "Tab");
-  x11.pressKeys(*window, "space");
-  answerDialog("Select Private Key File", keyPath);
-
-  x11.pressKeys(*window, "Tab");
-  x11.pressKeys(*window, "space");
-  answerDialog("Select Output Directory", output.string());
-
-  x11.pressKeys(*window, "Tab");
-  x11.pressKeys(*window, "space");
+  chooseAndDecrypt(packagePath, keyPath, output.string());
   const fs::path written = output / "field-data.zip";
   EXPECT_TRUE(waitUntil([&] { return readFile(written) == inner; }))
       << "no field-data.zip with the inner archive\n"
@@ -108,6 +119,89 @@ TEST_F(KeyboardTest, ChoosesEverythingAndDecryptsFromTheKeyboard) {
 
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(), 0) << app.standardError();
+  EXPECT_EQ(app.standardError().find("CRITICAL"), std::string::npos) << app.standardError();
 }
+
+// The key picked is a FIFO that nobody writes to: the decryption lists the
+// package and then waits in open() for good, a call no quit can interrupt.
+class StuckDecryptionTest : public KeyboardTest {
+ protected:
+  void SetUp() override {
+    EVP_PKEY* key = testsupport::rsaKey(2048);
+    const std::string packagePath = dir.write(
+        "package.zip", testsupport::hybridZip(key, testsupport::innerArchive({"data/a.txt"})));
+    const std::string keyPath = dir.path() + "/private-key.pem";
+    ASSERT_EQ(mkfifo(keyPath.c_str(), 0600), 0);
+    fs::create_directory(output);
+    ASSERT_NO_FATAL_FAILURE(chooseAndDecrypt(packagePath, keyPath, output.string()));
+    // The key is opened right after the listing's last line.
+    ASSERT_TRUE(waitUntil([&] {
+      return app.standardOutput().find("f.Name: encrypted_data.bin\n") != std::string::npos;
+    })) << app.standardOutput()
+        << app.standardError();
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(app.running());
+  }
+
+  // Waits for the exit and returns the status, with how long it took.
+  std::pair<std::optional<int>, std::chrono::milliseconds> timedWait() {
+    const auto start = std::chrono::steady_clock::now();
+    const auto status = app.wait(20s);
+    return {status, std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)};
+  }
+
+  const fs::path output = fs::path(dir.path()) / "output";
+};
+
+enum class QuitBy { Terminate, CtrlQ };
+
+class QuitDuringStuckDecryptionTest : public StuckDecryptionTest,
+                                      public ::testing::WithParamInterface<QuitBy> {};
+
+TEST_P(QuitDuringStuckDecryptionTest, EndsTheProcessWithinThreeSecondsWithStatusZero) {
+  if (GetParam() == QuitBy::Terminate)
+    app.signal(SIGTERM);
+  else
+    x11.pressKeys(*x11.waitForWindow(kTitle), "ctrl+q");
+  const auto [status, took] = timedWait();
+  std::printf("quit to exit with a call stuck in open(): %lld ms\n",
+              static_cast<long long>(took.count()));
+  EXPECT_EQ(status, 0) << app.standardError();
+  EXPECT_LE(took, 3s);
+  EXPECT_TRUE(fs::is_empty(output));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, QuitDuringStuckDecryptionTest,
+                         ::testing::Values(QuitBy::Terminate, QuitBy::CtrlQ),
+                         [](const ::testing::TestParamInfo<QuitBy>& info) {
+                           return info.param == QuitBy::Terminate ? "Sigterm" : "CtrlQ";
+                         });
+
+struct SecondSignal {
+  int number;
+  int status;
+};
+
+class SecondSignalTest : public StuckDecryptionTest,
+                         public ::testing::WithParamInterface<SecondSignal> {};
+
+TEST_P(SecondSignalTest, EndsTheProcessAtOnceWithTheSignalsStatus) {
+  app.signal(GetParam().number);
+  ASSERT_TRUE(waitUntil([&] {
+    return app.standardError().find("Ctrl+C detected. Shutting down...") != std::string::npos;
+  })) << app.standardError();
+  app.signal(GetParam().number);
+  const auto [status, took] = timedWait();
+  std::printf("second signal to exit: %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_EQ(status, GetParam().status) << app.standardError();
+  EXPECT_TRUE(fs::is_empty(output));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SecondSignalTest,
+                         ::testing::Values(SecondSignal{SIGTERM, 143}, SecondSignal{SIGINT, 130}),
+                         [](const ::testing::TestParamInfo<SecondSignal>& info) {
+                           return info.param.number == SIGTERM ? "Sigterm" : "Sigint";
+                         });
 
 }  // namespace

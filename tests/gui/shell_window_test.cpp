@@ -2,9 +2,13 @@
 // menu, through the real shell under Xvfb.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,7 @@
 #include "tests/gui/support/shell_driver.hpp"
 #include "tests/gui/support/x11_client.hpp"
 #include "tests/support/keys.hpp"
+#include "tests/support/package.hpp"
 
 namespace {
 
@@ -144,6 +149,35 @@ TEST_F(ShellWindowTest, MenuItemsActOnTheViewAndQuit) {
   gtk_menu_item_activate(GTK_MENU_ITEM(quit));
   EXPECT_TRUE(driver.shell().quitRequested());
   driver.shell().run();  // returns at once: the quit came first
+}
+
+TEST_F(ShellWindowTest, QuitCancelsARunningDecryptionWhichWritesNothing) {
+  testsupport::TempDir dir;
+  EVP_PKEY* key = testsupport::rsaKey(2048);
+  const std::string package = dir.write(
+      "package.zip", testsupport::hybridZip(key, testsupport::innerArchive({"Report/a.txt"})));
+  // A FIFO for the key holds the decryption at a known point: it lists the
+  // package, then waits in open() until the test opens the other end.
+  const std::string keyPath = dir.path() + "/key.pem";
+  ASSERT_EQ(mkfifo(keyPath.c_str(), 0600), 0);
+  const std::string args = json::array({package, keyPath, dir.path()}).dump();
+  run("window.outcome = window.native.backend.Decryptor.DecryptHybridZip(..." + args +
+      ").then(() => 'resolved', (error) => String(error)); return true;");
+  // Without blocking, a FIFO opens for writing only once it has a reader.
+  int writer = -1;
+  ASSERT_TRUE(guitest::pumpUntil([&] {
+    writer = open(keyPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return writer >= 0;
+  }));
+
+  driver.shell().requestQuit();
+  // The key comes only after the quit: the decryption goes on past the key
+  // and stops at its next check.
+  const std::string pem = testsupport::pkcs8Pem(key);
+  EXPECT_EQ(write(writer, pem.data(), pem.size()), ssize_t(pem.size()));
+  close(writer);
+  EXPECT_EQ(run("return await window.outcome;"), "decryption cancelled");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/Report.zip"));
 }
 
 // Right-clicks as a user makes them, at the middle of a page element.

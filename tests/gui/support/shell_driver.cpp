@@ -15,14 +15,18 @@ void initGtk() {
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    // Blocks only briefly, so workers' progress is noticed without events.
-    if (!g_main_context_iteration(nullptr, FALSE))
-      g_usleep(1000);
+  // The loop blocks until something is ready; a short timer wakes it too, so
+  // that conditions which workers change without posting anything, and the
+  // timeout, are noticed.
+  const guint tick = g_timeout_add(
+      5, [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
+  bool met = done();
+  while (!met && std::chrono::steady_clock::now() <= end) {
+    g_main_context_iteration(nullptr, TRUE);
+    met = done();
   }
-  return true;
+  g_source_remove(tick);
+  return met;
 }
 
 ShellDriver::ShellDriver(shell::WindowSettings settings) {

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/gui/support/x11_error_trap.hpp"
+
 namespace guitest {
 namespace {
 
@@ -61,11 +63,13 @@ X11Client::~X11Client() {
 }
 
 std::string X11Client::title(Window window) {
+  const X11ErrorTrap trap(display_);
   std::string name = utf8Property(display_, window, "_NET_WM_NAME");
   return name.empty() ? utf8Property(display_, window, "WM_NAME") : name;
 }
 
 std::vector<Window> X11Client::windowsTitled(const std::string& wanted) {
+  const X11ErrorTrap trap(display_);
   Window root = 0;
   Window parent = 0;
   Window* children = nullptr;
@@ -98,6 +102,7 @@ std::optional<Window> X11Client::waitForWindow(const std::string& wanted,
 }
 
 Geometry X11Client::geometry(Window window) {
+  const X11ErrorTrap trap(display_);
   XWindowAttributes attributes{};
   XGetWindowAttributes(display_, window, &attributes);
   int x = 0;
@@ -113,6 +118,7 @@ Geometry X11Client::screen() {
 }
 
 void X11Client::sendDeleteWindow(Window window) {
+  const X11ErrorTrap trap(display_);
   XEvent event{};
   event.xclient.type = ClientMessage;
   event.xclient.window = window;
@@ -125,6 +131,7 @@ void X11Client::sendDeleteWindow(Window window) {
 }
 
 void X11Client::pressKeys(Window window, const std::string& keys) {
+  const X11ErrorTrap trap(display_);
   XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
   XSync(display_, False);
   std::vector<KeyCode> codes;
