@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/desktop_home.hpp"
+
 namespace waylandtest {
 namespace {
 
@@ -78,18 +80,7 @@ bool accepts(const std::string& socketPath) {
 }  // namespace
 
 WestonDisplay::WestonDisplay() {
-  char pattern[] = "/tmp/velmora-wayland-XXXXXX";
-  if (mkdtemp(pattern) == nullptr)
-    throw failure("mkdtemp");
-  home_ = pattern;
-  // mkdtemp made it 0700, as a runtime directory must be.
-  setEnv("XDG_RUNTIME_DIR", home_);
-  setEnv("HOME", home_);
-  setEnv("XDG_CONFIG_HOME", home_ + "/.config");
-  setEnv("XDG_CACHE_HOME", home_ + "/.cache");
-  setEnv("XDG_DATA_HOME", home_ + "/.local/share");
-  setEnv("GSETTINGS_BACKEND", "memory");
-  setEnv("NO_AT_BRIDGE", "1");
+  home_ = testsupport::usePrivateDesktopHome("/tmp/velmora-wayland-XXXXXX");
   // No session bus: GIO would otherwise start one that outlives the test.
   setEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_ + "/no-bus");
   unsetenv("DISPLAY");

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "tests/support/desktop_home.hpp"
+
 namespace guitest {
 namespace {
 
@@ -64,20 +66,10 @@ XvfbDisplay::XvfbDisplay() {
   }
   name_ = ":" + number;
 
-  char pattern[] = "/tmp/velmora-gui-XXXXXX";
-  if (mkdtemp(pattern) == nullptr)
-    throw failure("mkdtemp");
-  home_ = pattern;
+  home_ = testsupport::usePrivateDesktopHome("/tmp/velmora-gui-XXXXXX");
   setEnv("DISPLAY", name_);
-  setEnv("HOME", home_);
-  setEnv("XDG_RUNTIME_DIR", home_);  // mkdtemp made it 0700, as required
-  setEnv("XDG_CONFIG_HOME", home_ + "/.config");
-  setEnv("XDG_CACHE_HOME", home_ + "/.cache");
-  setEnv("XDG_DATA_HOME", home_ + "/.local/share");
-  setEnv("GSETTINGS_BACKEND", "memory");
   setEnv("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
   setEnv("GDK_BACKEND", "x11");
-  setEnv("NO_AT_BRIDGE", "1");
   unsetenv("WAYLAND_DISPLAY");
   // No session bus: GIO would otherwise start one that outlives the test.
   setEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_ + "/no-bus");
