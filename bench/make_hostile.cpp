@@ -25,19 +25,6 @@ using common::Bytes;
 
 constexpr std::size_t kChunk = std::size_t{1} << 20;
 
-void put16(Bytes& out, std::uint64_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(Bytes& out, std::uint64_t v) {
-  put16(out, v & 0xFFFF);
-  put16(out, (v >> 16) & 0xFFFF);
-}
-void put64(Bytes& out, std::uint64_t v) {
-  put32(out, v & 0xFFFFFFFF);
-  put32(out, v >> 32);
-}
-
 // A raw deflate stream of `size` zero bytes, made a MiB at a time, and the
 // CRC-32 of what it inflates to.
 std::pair<Bytes, std::uint32_t> zeroBomb(std::uint64_t size) {
@@ -103,83 +90,6 @@ class Output {
   std::uint32_t crc_ = 0;
 };
 
-// Local header with a ZIP64 extra field, for a stored entry of known size and CRC.
-Bytes localHeader(const std::string& name, std::uint32_t crc, std::uint64_t size) {
-  Bytes h;
-  put32(h, 0x04034b50);
-  put16(h, 45);
-  put16(h, 0);
-  put16(h, 0);
-  put32(h, 0);
-  put32(h, crc);
-  put32(h, 0xFFFFFFFF);
-  put32(h, 0xFFFFFFFF);
-  put16(h, name.size());
-  put16(h, 20);
-  h.insert(h.end(), name.begin(), name.end());
-  put16(h, 1);
-  put16(h, 16);
-  put64(h, size);
-  put64(h, size);
-  return h;
-}
-
-Bytes centralRecord(const std::string& name, std::uint32_t crc, std::uint64_t size,
-                    std::uint64_t offset) {
-  Bytes h;
-  put32(h, 0x02014b50);
-  put16(h, 45);
-  put16(h, 45);
-  put16(h, 0);
-  put16(h, 0);
-  put32(h, 0);
-  put32(h, crc);
-  put32(h, 0xFFFFFFFF);
-  put32(h, 0xFFFFFFFF);
-  put16(h, name.size());
-  put16(h, 28);
-  put16(h, 0);
-  put16(h, 0);
-  put16(h, 0);
-  put32(h, 0);
-  put32(h, 0xFFFFFFFF);
-  h.insert(h.end(), name.begin(), name.end());
-  put16(h, 1);
-  put16(h, 24);
-  put64(h, size);
-  put64(h, size);
-  put64(h, offset);
-  return h;
-}
-
-Bytes endRecords(std::uint64_t count, std::uint64_t directoryOffset, std::uint64_t directorySize) {
-  Bytes e;
-  const std::uint64_t zip64End = directoryOffset + directorySize;
-  put32(e, 0x06064b50);
-  put64(e, 44);
-  put16(e, 45);
-  put16(e, 45);
-  put32(e, 0);
-  put32(e, 0);
-  put64(e, count);
-  put64(e, count);
-  put64(e, directorySize);
-  put64(e, directoryOffset);
-  put32(e, 0x07064b50);
-  put32(e, 0);
-  put64(e, zip64End);
-  put32(e, 1);
-  put32(e, 0x06054b50);
-  put16(e, 0);
-  put16(e, 0);
-  put16(e, 0xFFFF);
-  put16(e, 0xFFFF);
-  put32(e, 0xFFFFFFFF);
-  put32(e, 0xFFFFFFFF);
-  put16(e, 0);
-  return e;
-}
-
 // A sound package around an inner archive of one stored entry of `size`
 // bytes, sealed as it is written: nothing of it is held whole.
 void writeLargePackage(const std::string& path, EVP_PKEY* rsa, std::uint64_t size) {
@@ -192,12 +102,12 @@ void writeLargePackage(const std::string& path, EVP_PKEY* rsa, std::uint64_t siz
         libdeflate_crc32(dataCrc, buffer.data(),
                          static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - at))));
   }
-  const Bytes innerHead = localHeader(innerName, dataCrc, size);
+  const Bytes innerHead = testsupport::zipLocalHeader({innerName, dataCrc, size, 0});
   const std::uint64_t innerDirectory = innerHead.size() + size;
-  const Bytes innerRecord = centralRecord(innerName, dataCrc, size, 0);
+  const Bytes innerRecord = testsupport::zipCentralRecord({innerName, dataCrc, size, 0});
   const Bytes innerTail = [&] {
     Bytes t = innerRecord;
-    const Bytes end = endRecords(1, innerDirectory, innerRecord.size());
+    const Bytes end = testsupport::zipEndRecords(1, innerDirectory, innerRecord.size());
     t.insert(t.end(), end.begin(), end.end());
     return t;
   }();
@@ -206,7 +116,7 @@ void writeLargePackage(const std::string& path, EVP_PKEY* rsa, std::uint64_t siz
   const Bytes aesKey = testsupport::randomBytes(32);
   const Bytes wrapped = testsupport::rsaEncrypt(rsa, aesKey);
   Output out(path);
-  out.write(localHeader("encrypted_key.bin", 0, wrapped.size()));
+  out.write(testsupport::zipLocalHeader({"encrypted_key.bin", 0, wrapped.size(), 0}));
   out.takeCrc();
   out.write(wrapped);
   const std::uint32_t keyCrc = out.takeCrc();
@@ -214,7 +124,7 @@ void writeLargePackage(const std::string& path, EVP_PKEY* rsa, std::uint64_t siz
   // 0 ("not recorded"), its central record the real value.
   const std::uint64_t sealedOffset = out.offset();
   const std::uint64_t sealedSize = innerSize + 28;
-  out.write(localHeader("encrypted_data.bin", 0, sealedSize));
+  out.write(testsupport::zipLocalHeader({"encrypted_data.bin", 0, sealedSize, sealedOffset}));
   out.takeCrc();
 
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -243,11 +153,12 @@ void writeLargePackage(const std::string& path, EVP_PKEY* rsa, std::uint64_t siz
   const std::uint32_t sealedCrc = out.takeCrc();
 
   const std::uint64_t directory = out.offset();
-  Bytes records = centralRecord("encrypted_key.bin", keyCrc, wrapped.size(), 0);
-  const Bytes second = centralRecord("encrypted_data.bin", sealedCrc, sealedSize, sealedOffset);
+  Bytes records = testsupport::zipCentralRecord({"encrypted_key.bin", keyCrc, wrapped.size(), 0});
+  const Bytes second =
+      testsupport::zipCentralRecord({"encrypted_data.bin", sealedCrc, sealedSize, sealedOffset});
   records.insert(records.end(), second.begin(), second.end());
   out.write(records);
-  out.write(endRecords(2, directory, records.size()));
+  out.write(testsupport::zipEndRecords(2, directory, records.size()));
 }
 
 void save(const std::string& folder, const std::string& name, const Bytes& bytes) {

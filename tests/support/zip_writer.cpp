@@ -136,9 +136,9 @@ void putCentralHeader(common::Bytes& out, const EntryLayout& l) {
   }
 }
 
+// `recordOffset`: where in the archive this record starts.
 void putZip64End(common::Bytes& out, std::uint64_t count, std::uint64_t directorySize,
-                 std::uint64_t directoryOffset) {
-  const std::uint64_t recordOffset = out.size();
+                 std::uint64_t directoryOffset, std::uint64_t recordOffset) {
   put32(out, 0x06064b50);
   put64(out, 44);  // size of the rest of the record
   put16(out, (3 << 8) | kVersionZip64);
@@ -153,6 +153,31 @@ void putZip64End(common::Bytes& out, std::uint64_t count, std::uint64_t director
   put32(out, 0);
   put64(out, recordOffset);
   put32(out, 1);  // total disks
+}
+
+void putEndRecord(common::Bytes& out, bool zip64, std::uint64_t count, std::uint64_t directorySize,
+                  std::uint64_t directoryOffset, const std::string& comment) {
+  put32(out, 0x06054b50);
+  put16(out, 0);  // this disk
+  put16(out, 0);  // disk with the directory
+  put16(out, zip64 ? kMax16 : count);
+  put16(out, zip64 ? kMax16 : count);
+  put32(out, zip64 ? kMax32 : directorySize);
+  put32(out, zip64 ? kMax32 : directoryOffset);
+  put16(out, comment.size());
+  putBytes(out, comment.data(), comment.size());
+}
+
+// A stored ZIP64 entry of the given size and CRC, its content not held.
+EntryLayout recordLayout(const ZipWriterEntry& entry, const ZipRecord& record) {
+  EntryLayout l;
+  l.entry = &entry;
+  l.crc = record.crc;
+  l.compressedSize = record.size;
+  l.uncompressedSize = record.size;
+  l.offset = record.offset;
+  l.zip64 = true;
+  return l;
 }
 
 }  // namespace
@@ -203,17 +228,31 @@ common::Bytes writeZip(const std::vector<ZipWriterEntry>& entries, bool zip64End
   const bool zip64 =
       zip64End || count >= kMax16 || directorySize >= kMax32 || directoryOffset >= kMax32;
   if (zip64) {
-    putZip64End(out, count, directorySize, directoryOffset);
+    putZip64End(out, count, directorySize, directoryOffset, out.size());
   }
-  put32(out, 0x06054b50);
-  put16(out, 0);  // this disk
-  put16(out, 0);  // disk with the directory
-  put16(out, zip64 ? kMax16 : count);
-  put16(out, zip64 ? kMax16 : count);
-  put32(out, zip64 ? kMax32 : directorySize);
-  put32(out, zip64 ? kMax32 : directoryOffset);
-  put16(out, comment.size());
-  putBytes(out, comment.data(), comment.size());
+  putEndRecord(out, zip64, count, directorySize, directoryOffset, comment);
+  return out;
+}
+
+common::Bytes zipLocalHeader(const ZipRecord& record) {
+  const ZipWriterEntry entry{.name = record.name};
+  common::Bytes out;
+  putLocalHeader(out, recordLayout(entry, record));
+  return out;
+}
+
+common::Bytes zipCentralRecord(const ZipRecord& record) {
+  const ZipWriterEntry entry{.name = record.name};
+  common::Bytes out;
+  putCentralHeader(out, recordLayout(entry, record));
+  return out;
+}
+
+common::Bytes zipEndRecords(std::uint64_t count, std::uint64_t directoryOffset,
+                            std::uint64_t directorySize) {
+  common::Bytes out;
+  putZip64End(out, count, directorySize, directoryOffset, directoryOffset + directorySize);
+  putEndRecord(out, true, count, directorySize, directoryOffset, {});
   return out;
 }
 

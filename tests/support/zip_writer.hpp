@@ -45,6 +45,22 @@ struct ZipWriterEntry {
 common::Bytes writeZip(const std::vector<ZipWriterEntry>& entries, bool zip64End = false,
                        const std::string& comment = {});
 
+// The records around a stored entry whose content the caller writes itself:
+// for archives too large to hold, or whose records share their data. They
+// always carry ZIP64 fields.
+struct ZipRecord {
+  std::string name;
+  std::uint32_t crc = 0;
+  std::uint64_t size = 0;    // of the content, stored as it is
+  std::uint64_t offset = 0;  // of the entry's local header
+};
+common::Bytes zipLocalHeader(const ZipRecord& record);
+common::Bytes zipCentralRecord(const ZipRecord& record);
+// The ZIP64 end record with its locator, then the end record, for a
+// directory of `count` records that ends where these start.
+common::Bytes zipEndRecords(std::uint64_t count, std::uint64_t directoryOffset,
+                            std::uint64_t directorySize);
+
 // Raw deflate (no zlib header), as ZIP stores method 8.
 common::Bytes deflateRaw(common::ByteView data);
 
