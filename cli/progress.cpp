@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "common/terminal_text.hpp"
+#include "common/output.hpp"
 
 namespace cli {
 

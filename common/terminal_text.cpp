@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "common/output.hpp"
 
 namespace common {
 namespace {
@@ -81,19 +81,6 @@ std::string lineForStream(std::string_view line, bool toTerminal) {
     out += '\n';
   }
   return out;
-}
-
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
 }
 
 void writeLine(int fd, std::string_view line) {

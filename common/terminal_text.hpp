@@ -19,10 +19,6 @@ std::string escapeControlCharacters(std::string_view text);
 // except for the line feed that ends it.
 std::string lineForStream(std::string_view line, bool toTerminal);
 
-// Writes the bytes to `fd` as they are, retrying short writes. A closed or
-// failing stream ends the write silently.
-void writeAll(int fd, std::string_view bytes);
-
 // Writes the line to `fd` whole (escaped when `fd` is a terminal), retrying
 // short writes. A closed or failing stream ends the write silently: listing
 // is a courtesy, not a reason to fail.
