@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "backend/decryptor/decryptor.hpp"
+#include "backend/decryptor/bound_methods.hpp"
 #include "shell/app.hpp"
 #include "shell/assets/asset_tree.hpp"
 

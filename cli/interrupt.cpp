@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "backend/decryptor/decrypt.hpp"
-#include "backend/decryptor/pending_file.hpp"
+#include "backend/core/decrypt.hpp"
+#include "backend/core/pending_file.hpp"
 #include "common/terminal_text.hpp"
 
 namespace cli {

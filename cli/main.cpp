@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/decryptor/decrypt.hpp"
+#include "backend/core/decrypt.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/progress.hpp"
 #include "common/terminal_text.hpp"

@@ -17,7 +17,7 @@
 #include <map>
 #include <string>
 
-#include "backend/decryptor/decrypt.hpp"
+#include "backend/core/decrypt.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "backend/decryptor/decrypt.hpp"
+#include "backend/core/decrypt.hpp"
 
 namespace backend {
 namespace {

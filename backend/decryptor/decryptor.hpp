@@ -6,10 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <tuple>
 
 #include "common/error.hpp"
-#include "shell/core/bridge.hpp"
 #include "shell/core/context.hpp"
 
 namespace backend {
@@ -28,14 +26,10 @@ class Decryptor {
   common::Result<void> DecryptHybridZip(std::string packagePath, std::string keyPath,
                                         std::string outputFolder);
 
-  // What the bridge publishes to the page.
-  static constexpr auto boundMethods() {
-    return std::make_tuple(
-        shell::method("DecryptHybridZip", &Decryptor::DecryptHybridZip),
-        shell::method("SelectEncryptedFile", &Decryptor::SelectEncryptedFile),
-        shell::method("SelectOutputDirectory", &Decryptor::SelectOutputDirectory),
-        shell::method("SelectPrivateKeyFile", &Decryptor::SelectPrivateKeyFile));
-  }
+  // What the bridge publishes to the page. Defined in bound_methods.hpp,
+  // where the service meets the shell, so that this header needs nothing of
+  // the bridge.
+  static constexpr auto boundMethods();
 
  private:
   std::shared_ptr<const shell::Context> context() const;

@@ -2,7 +2,7 @@
 // its startup hook), plus the first-load marker. Quits on SIGTERM.
 #include <gtk/gtk.h>
 
-#include "backend/decryptor/decryptor.hpp"
+#include "backend/decryptor/bound_methods.hpp"
 #include "bench/startup/load_marker.hpp"
 #include "shell/assets/asset_tree.hpp"
 #include "shell/gtk/shell_window.hpp"

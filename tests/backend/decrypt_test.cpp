@@ -1,4 +1,4 @@
-#include "backend/decryptor/decrypt.hpp"
+#include "backend/core/decrypt.hpp"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -12,9 +12,9 @@
 #include <set>
 #include <thread>
 
-#include "backend/decryptor/aes_gcm.hpp"
-#include "backend/decryptor/private_key.hpp"
-#include "backend/decryptor/zip_reader.hpp"
+#include "backend/core/aes_gcm.hpp"
+#include "backend/core/private_key.hpp"
+#include "backend/core/zip_reader.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/keys.hpp"
 #include "tests/support/package.hpp"

@@ -1,4 +1,4 @@
-#include "backend/decryptor/decryptor.hpp"
+#include "backend/decryptor/bound_methods.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <stop_token>
 
-#include "backend/decryptor/decrypt.hpp"
+#include "backend/core/decrypt.hpp"
 #include "tests/support/captured_fd.hpp"
 #include "tests/support/keys.hpp"
 #include "tests/support/package.hpp"

@@ -15,9 +15,9 @@
 #include <set>
 #include <thread>
 
-#include "backend/decryptor/decrypt.hpp"
-#include "backend/decryptor/output_name.hpp"
-#include "backend/decryptor/private_key.hpp"
+#include "backend/core/decrypt.hpp"
+#include "backend/core/output_name.hpp"
+#include "backend/core/private_key.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/keys.hpp"
 #include "tests/support/package.hpp"

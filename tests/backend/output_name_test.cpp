@@ -1,4 +1,4 @@
-#include "backend/decryptor/output_name.hpp"
+#include "backend/core/output_name.hpp"
 
 #include <gtest/gtest.h>
 

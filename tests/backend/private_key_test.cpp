@@ -1,4 +1,4 @@
-#include "backend/decryptor/private_key.hpp"
+#include "backend/core/private_key.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>

@@ -1,4 +1,4 @@
-#include "backend/decryptor/zip_reader.hpp"
+#include "backend/core/zip_reader.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "backend/decryptor/decryptor.hpp"
+#include "backend/decryptor/bound_methods.hpp"
 #include "shell/app.hpp"
 #include "tests/gui/support/test_page.hpp"
 

@@ -1,4 +1,4 @@
-#include "backend/decryptor/aes_gcm.hpp"
+#include "backend/core/aes_gcm.hpp"
 
 #include <openssl/evp.h>
 

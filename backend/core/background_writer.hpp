@@ -5,8 +5,8 @@
 #include <optional>
 #include <thread>
 
-#include "backend/decryptor/chunk_channel.hpp"
-#include "backend/decryptor/pending_file.hpp"
+#include "backend/core/chunk_channel.hpp"
+#include "backend/core/pending_file.hpp"
 
 namespace backend {
 

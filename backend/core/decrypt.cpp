@@ -1,4 +1,4 @@
-#include "backend/decryptor/decrypt.hpp"
+#include "backend/core/decrypt.hpp"
 
 #include <unistd.h>
 
@@ -9,13 +9,13 @@
 #include <system_error>
 #include <thread>
 
-#include "backend/decryptor/aes_gcm.hpp"
-#include "backend/decryptor/background_writer.hpp"
-#include "backend/decryptor/chunk_channel.hpp"
-#include "backend/decryptor/output_name.hpp"
-#include "backend/decryptor/pending_file.hpp"
-#include "backend/decryptor/private_key.hpp"
-#include "backend/decryptor/zip_reader.hpp"
+#include "backend/core/aes_gcm.hpp"
+#include "backend/core/background_writer.hpp"
+#include "backend/core/chunk_channel.hpp"
+#include "backend/core/output_name.hpp"
+#include "backend/core/pending_file.hpp"
+#include "backend/core/private_key.hpp"
+#include "backend/core/zip_reader.hpp"
 #include "common/terminal_text.hpp"
 
 namespace backend {

@@ -1,4 +1,4 @@
-#include "backend/decryptor/pending_file.hpp"
+#include "backend/core/pending_file.hpp"
 
 #include <fcntl.h>
 #include <linux/openat2.h>

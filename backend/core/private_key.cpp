@@ -1,4 +1,4 @@
-#include "backend/decryptor/private_key.hpp"
+#include "backend/core/private_key.hpp"
 
 #include <fcntl.h>
 #include <openssl/bn.h>
@@ -15,7 +15,7 @@
 #include <cctype>
 #include <cerrno>
 
-#include "backend/decryptor/pem.hpp"
+#include "backend/core/pem.hpp"
 #include "common/unique_fd.hpp"
 
 namespace backend {

@@ -1,4 +1,4 @@
-#include "backend/decryptor/pem.hpp"
+#include "backend/core/pem.hpp"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "backend/decryptor/background_writer.hpp"
+#include "backend/core/background_writer.hpp"
 
 #include <algorithm>
 

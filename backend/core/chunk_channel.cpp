@@ -1,4 +1,4 @@
-#include "backend/decryptor/chunk_channel.hpp"
+#include "backend/core/chunk_channel.hpp"
 
 namespace backend {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "backend/decryptor/output_name.hpp"
+#include "backend/core/output_name.hpp"
 #include "common/bytes.hpp"
 #include "common/error.hpp"
 #include "common/unique_fd.hpp"
