@@ -2,19 +2,16 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <optional>
 #include <system_error>
-#include <thread>
 
 #include "backend/core/aes_gcm.hpp"
-#include "backend/core/background_writer.hpp"
-#include "backend/core/chunk_channel.hpp"
 #include "backend/core/output_name.hpp"
-#include "backend/core/pending_file.hpp"
+#include "backend/core/plaintext.hpp"
 #include "backend/core/private_key.hpp"
+#include "backend/core/read_ahead.hpp"
 #include "backend/core/zip_reader.hpp"
 #include "common/terminal_text.hpp"
 
@@ -70,81 +67,12 @@ common::Result<Scan> scanPackage(const ZipArchive& package, const DecryptOptions
   return scan;
 }
 
-std::string temporaryFolder() {
-  const char* folder = std::getenv("TMPDIR");
-  return folder != nullptr && *folder != '\0' ? folder : "/tmp";
-}
-
-// Where the plaintext goes while it is not yet authenticated: a new unnamed
-// file in the output folder, written from a thread of its own. When no file
-// can be made there (a missing or read-only folder), the errors of the
-// later steps must still come before the write error, so it goes to the
-// temporary folder instead, and only when no file can be made anywhere, to
-// memory. A write that fails part way drops the rest: the tag is still
-// checked, and its failure still comes first.
-class Plaintext {
- public:
-  explicit Plaintext(const std::string& outputFolder) {
-    const std::string name = outputFolder.empty() ? "." : outputFolder;
-    for (const std::string& folder : {cleanPath(outputFolder), temporaryFolder()}) {
-      auto fd = openFolder(folder, name);
-      if (!fd) {
-        continue;
-      }
-      if (auto file = PendingFile::create(fd->get(), name)) {
-        file_ = std::move(*file);
-        writer_ = std::make_unique<BackgroundWriter>(*file_);
-        return;
-      }
-    }
-  }
-
-  void append(common::ByteView bytes) {
-    if (writer_) {
-      writer_->write(bytes);
-    } else {
-      memory_.insert(memory_.end(), bytes.begin(), bytes.end());
-    }
-  }
-
-  // Ends the writing; the first write failure, if any.
-  common::Result<void> close() {
-    if (!writer_) {
-      return {};
-    }
-    auto finished = writer_->finish();
-    writer_.reset();
-    return finished;
-  }
-
-  // The inner archive's first entry, its directory read back from the file.
-  common::Result<std::optional<ZipEntry>> firstEntry() const {
-    if (file_) {
-      return firstZipEntry(file_->descriptor(), "decrypted zip file");
-    }
-    return firstZipEntry(memory_);
-  }
-
-  common::Result<void> commit(const OutputTarget& target) {
-    if (file_) {
-      return file_->commit(target);
-    }
-    return writeFileAtomically(target, memory_);
-  }
-
- private:
-  std::optional<PendingFile> file_;
-  std::unique_ptr<BackgroundWriter> writer_;  // goes before file_
-  common::Bytes memory_;
-};
-
 common::Error writeError(const common::Error& cause) {
   return common::Error("failed to write decrypted zip file: " + cause.message(), cause);
 }
 
-// Streams the sealed data through the cipher into the plaintext. The entry
-// is read (inflated, checked) on a thread of its own, so that reading and
-// decrypting overlap.
+// Streams the sealed data through the cipher into the plaintext, the entry
+// read ahead on a thread of its own.
 common::Result<void> openSealedData(const ZipArchive& package, std::size_t entry,
                                     common::ByteView aesKey, Plaintext& plaintext,
                                     const DecryptOptions& options) {
@@ -157,32 +85,11 @@ common::Result<void> openSealedData(const ZipArchive& package, std::size_t entry
     return common::fail(reader.error());
   }
 
-  ChunkChannel channel(kReadAhead, kChunkSize);
-  std::optional<common::Error> readFailure;
-  std::thread readAhead([&] {
-    try {
-      while (auto buffer = channel.takeFree()) {
-        if (options.stop.stop_requested()) {
-          readFailure = common::Error(std::string(kCancelledText));
-          break;
-        }
-        buffer->resize(kChunkSize);
-        auto count = reader->read(*buffer);
-        if (!count) {
-          readFailure = std::move(count.error());
-          break;
-        }
-        if (*count == 0) {
-          break;
-        }
-        buffer->resize(*count);
-        channel.send(std::move(*buffer));
-      }
-    } catch (const std::bad_alloc&) {
-      readFailure = common::Error("out of memory");
-    }
-    channel.close();
-  });
+  auto started = ReadAhead::start(*reader, options.stop, kReadAhead, kChunkSize);
+  if (!started) {
+    return common::fail(started.error());
+  }
+  ReadAhead& readAhead = **started;
 
   const PlaintextSink sink = [&plaintext](common::ByteView bytes) -> common::Result<void> {
     plaintext.append(bytes);
@@ -191,26 +98,25 @@ common::Result<void> openSealedData(const ZipArchive& package, std::size_t entry
   const std::uint64_t total = package.entries()[entry].uncompressedSize;
   std::uint64_t done = 0;
   common::Result<void> fed;
-  while (auto buffer = channel.receive()) {
+  while (auto buffer = readAhead.receive()) {
     if (fed && options.stop.stop_requested()) {
       fed = common::fail(std::string(kCancelledText));
-      channel.close();
+      readAhead.stop();
     }
     if (fed) {
       fed = opener->update(*buffer, sink);
       if (!fed) {
-        channel.close();  // stops the reading early
+        readAhead.stop();  // stops the reading early
       }
       done += buffer->size();
       if (fed && options.progress) {
         options.progress(done, total);
       }
     }
-    channel.recycle(std::move(*buffer));
+    readAhead.recycle(std::move(*buffer));
   }
-  readAhead.join();
-  if (readFailure) {
-    return common::fail(std::move(*readFailure));
+  if (auto read = readAhead.finish(); !read) {
+    return read;
   }
   if (!fed) {
     return fed;
@@ -288,7 +194,8 @@ common::Result<std::string> decryptHybridZip(const std::string& packagePath,
   } catch (const std::bad_alloc&) {
     return common::fail("out of memory");
   } catch (const std::system_error& error) {
-    // Only a thread that cannot be started throws this.
+    // Only the writer's thread, when it cannot be started, throws this; the
+    // reader's says so as a value.
     return common::fail(common::systemError("start writer", "", error.code().value()));
   }
 }

@@ -9,8 +9,11 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <new>
+#include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "backend/core/aes_gcm.hpp"
 #include "backend/core/private_key.hpp"
@@ -47,6 +50,29 @@ Outcome decrypt(const std::string& package, const std::string& key, const std::s
   run.result = backend::decryptHybridZip(package, key, out, options);
   return run;
 }
+
+// Points TMPDIR at `folder` for the life of the object.
+class TemporaryFolderIs {
+ public:
+  explicit TemporaryFolderIs(const std::string& folder) {
+    if (const char* old = std::getenv("TMPDIR")) {
+      saved_ = old;
+    }
+    setenv("TMPDIR", folder.c_str(), 1);
+  }
+  TemporaryFolderIs(const TemporaryFolderIs&) = delete;
+  TemporaryFolderIs& operator=(const TemporaryFolderIs&) = delete;
+  ~TemporaryFolderIs() {
+    if (saved_) {
+      setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
 
 class DecryptTest : public testing::Test {
  public:
@@ -356,6 +382,66 @@ TEST_F(DecryptTest, FailedWriteLeavesTheOldFileWhole) {
             "failed to write decrypted zip file: write " + out + ": file too large");
   EXPECT_EQ(readFile(target), "old content");
   EXPECT_EQ(folderEntries(out), std::set<std::string>{"B.zip"});
+}
+
+// With no file to be made anywhere (no output folder, no temporary folder),
+// the plaintext is kept in memory, and the failures still come in their
+// order: the tag, then the inner archive, then the write.
+TEST_F(DecryptTest, NoFileAnywhereKeepsThePlaintextInMemory) {
+  struct Row {
+    const char* what;
+    common::Bytes inner;
+    bool tamper;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"a sound package fails only at the write", testsupport::innerArchive({"M/a.txt"}), false,
+       "failed to write decrypted zip file: open " + dir.path() +
+           "/none/M.zip: no such file or directory"},
+      {"a tampered tag comes first", testsupport::innerArchive({"M/a.txt"}), true,
+       "message authentication failed"},
+      {"an inner archive that is no zip comes next", bytesOf("no zip archive here, only text"),
+       false, "not a valid zip file"},
+  };
+  const TemporaryFolderIs noTemporaryFolder(dir.path() + "/no-temporary-folder");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto parts = testsupport::seal(rsa, row.inner, 32);
+    if (row.tamper) {
+      parts.sealedData.back() ^= 0x01;
+    }
+    const std::string package =
+        dir.write("p.zip", testsupport::writeZip(testsupport::packageEntries(parts)));
+    const Outcome run = decrypt(package, key, dir.path() + "/none");
+    ASSERT_FALSE(run.result) << "wrote " << *run.result;
+    EXPECT_EQ(run.result.error().message(), row.expected);
+    EXPECT_EQ(folderEntries(dir.path()), (std::set<std::string>{"key.pem", "out", "p.zip"}));
+  }
+}
+
+// A throw while the sealed data is opened (here from the progress report;
+// in the field an allocation for the plaintext kept in memory) ends the
+// call with an error while the read-ahead thread still runs, and leaves
+// nothing behind, wherever the plaintext was going.
+TEST_F(DecryptTest, AThrowWhileOpeningTheSealedDataEndsWithAnError) {
+  const common::Bytes inner = testsupport::writeZip(  // more than one chunk
+      {{.name = "T/a.txt", .data = common::Bytes(std::size_t{9} << 20, 0x5a), .method = 0}});
+  const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner));
+  const std::string none = dir.path() + "/none";
+  for (const auto& [what, outFolder, temporary] :
+       {std::tuple{"plaintext in a file", out, dir.path()},
+        std::tuple{"plaintext in memory", none, dir.path() + "/no-temporary-folder"}}) {
+    SCOPED_TRACE(what);
+    const TemporaryFolderIs temporaryFolder(temporary);
+    backend::DecryptOptions options;
+    options.writeLine = [](std::string_view) {};
+    options.progress = [](std::uint64_t, std::uint64_t) { throw std::bad_alloc(); };
+    auto done = backend::decryptHybridZip(package, key, outFolder, options);
+    ASSERT_FALSE(done) << "wrote " << *done;
+    EXPECT_EQ(done.error().message(), "out of memory");
+    EXPECT_TRUE(folderEntries(out).empty());
+    EXPECT_EQ(folderEntries(dir.path()), (std::set<std::string>{"key.pem", "out", "p.zip"}));
+  }
 }
 
 TEST_F(DecryptTest, TwoDecryptsAtOnce) {
