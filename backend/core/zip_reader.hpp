@@ -1,7 +1,10 @@
 // A small ZIP reader: end record, ZIP64 records and central directory, over
 // a file (read with pread, never loaded whole) or over a caller's buffer.
 // Entries are stored (0) or deflated (8); any other method is refused when
-// the entry is opened. Names are kept byte for byte as stored.
+// the entry is opened. Names are kept byte for byte as stored. The reader's
+// three stages each have a file of their own: the byte source
+// (zip_source.cpp), the directory (zip_directory.cpp) and the entry stream
+// (zip_entry_stream.cpp).
 #pragma once
 
 #include <cstddef>

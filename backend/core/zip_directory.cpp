@@ -1,0 +1,375 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "backend/core/zip_internal.hpp"
+
+namespace backend {
+
+using namespace zip;
+using common::UniqueFd;
+
+namespace {
+
+struct DirectoryLocation {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint64_t count = 0;
+};
+
+// Where the end record starts in tail, or nothing. The comment may itself
+// hold the signature, so a record whose comment runs exactly to the end of
+// the file is preferred: it is the one a writer put there. Failing that, the
+// last candidate whose comment fits in the file is taken, which keeps
+// archives with a few bytes appended after them readable.
+std::optional<std::size_t> locateEndRecord(common::ByteView tail) {
+  std::optional<std::size_t> fallback;
+  for (std::size_t i = tail.size() - kEndSize + 1; i-- > 0;) {
+    if (le32(tail.data() + i) != kEndSignature) {
+      continue;
+    }
+    const std::size_t end = i + kEndSize + le16(tail.data() + i + 20);
+    if (end == tail.size()) {
+      return i;
+    }
+    if (end < tail.size() && !fallback) {
+      fallback = i;
+    }
+  }
+  return fallback;
+}
+
+common::Result<DirectoryLocation> readZip64End(const ZipSource& source, std::uint64_t endOffset) {
+  std::uint8_t locator[kZip64LocatorSize];
+  if (endOffset < kZip64LocatorSize) {
+    return common::fail("damaged zip64 end record");
+  }
+  const std::uint64_t locatorOffset = endOffset - kZip64LocatorSize;
+  if (auto done = source.read(locatorOffset, locator); !done) {
+    return std::unexpected(done.error());
+  }
+  if (le32(locator) != kZip64LocatorSignature) {
+    return common::fail("damaged zip64 end record");
+  }
+  const std::uint64_t recordOffset = le64(locator + 8);
+  if (!fits(recordOffset, kZip64EndSize, locatorOffset)) {
+    return common::fail("damaged zip64 end record");
+  }
+  std::uint8_t record[kZip64EndSize];
+  if (auto done = source.read(recordOffset, record); !done) {
+    return std::unexpected(done.error());
+  }
+  if (le32(record) != kZip64EndSignature) {
+    return common::fail("damaged zip64 end record");
+  }
+  return DirectoryLocation{
+      .offset = le64(record + 48), .size = le64(record + 40), .count = le64(record + 32)};
+}
+
+common::Result<DirectoryLocation> findDirectory(const ZipSource& source) {
+  if (source.size() < kEndSize) {
+    return common::fail("not a valid zip file");
+  }
+  const std::size_t tailSize =
+      static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), kEndSize + kMaxCommentSize));
+  const std::uint64_t tailOffset = source.size() - tailSize;
+  common::Bytes scratch;
+  const auto tail = source.fetch(tailOffset, tailSize, scratch);
+  if (!tail) {
+    return std::unexpected(tail.error());
+  }
+  const auto at = locateEndRecord(*tail);
+  if (!at) {
+    return common::fail("not a valid zip file");
+  }
+  const std::uint8_t* end = tail->data() + *at;
+  const bool zip64 = le16(end + 4) == kMax16 || le16(end + 6) == kMax16 ||
+                     le16(end + 8) == kMax16 || le16(end + 10) == kMax16 ||
+                     le32(end + 12) == kMax32 || le32(end + 16) == kMax32;
+  const std::uint64_t endOffset = tailOffset + *at;
+  // A writer may fill a field to its maximum without needing ZIP64 (65535
+  // entries exactly); only a locator in front of the end record says so.
+  if (zip64 && endOffset >= kZip64LocatorSize) {
+    std::uint8_t signature[4];
+    if (auto done = source.read(endOffset - kZip64LocatorSize, signature); !done) {
+      return std::unexpected(done.error());
+    }
+    if (le32(signature) == kZip64LocatorSignature) {
+      return readZip64End(source, endOffset);
+    }
+  }
+  return DirectoryLocation{
+      .offset = le32(end + 16), .size = le32(end + 12), .count = le16(end + 10)};
+}
+
+// Replaces the 32-bit fields that are at their maximum with their ZIP64
+// values. Without a ZIP64 field the 32-bit values stand: they are checked
+// against the file and the data later anyway.
+common::Result<void> applyZip64Extra(common::ByteView extra, ZipEntry& entry) {
+  const bool needUncompressed = entry.uncompressedSize == kMax32;
+  const bool needCompressed = entry.compressedSize == kMax32;
+  const bool needOffset = entry.localHeaderOffset == kMax32;
+  while (extra.size() >= 4) {
+    const std::uint16_t id = le16(extra.data());
+    const std::size_t length = le16(extra.data() + 2);
+    if (length > extra.size() - 4) {
+      break;  // extra fields play no other part, so a cut one is passed over
+    }
+    common::ByteView body = extra.subspan(4, length);
+    if (id == kZip64ExtraId) {
+      const auto take = [&body](std::uint64_t& field) {
+        if (body.size() < 8) {
+          return false;
+        }
+        field = le64(body.data());
+        body = body.subspan(8);
+        return true;
+      };
+      if ((needUncompressed && !take(entry.uncompressedSize)) ||
+          (needCompressed && !take(entry.compressedSize)) ||
+          (needOffset && !take(entry.localHeaderOffset))) {
+        return common::fail("damaged central directory");
+      }
+      return {};
+    }
+    extra = extra.subspan(4 + length);
+  }
+  return {};
+}
+
+// The central directory's records one after the other, read through a
+// window of the source so that a directory of any size costs no more memory
+// than its largest record. `take` gets each entry in directory order.
+template <class Take>
+common::Result<void> walkDirectory(const ZipSource& source, const DirectoryLocation& location,
+                                   Take&& take) {
+  if (!fits(location.offset, location.size, source.size())) {
+    return common::fail("damaged central directory");
+  }
+  constexpr std::size_t kWindow = std::size_t{1} << 20;
+  common::Bytes scratch;
+  common::ByteView window;
+  std::uint64_t windowStart = 0;
+  std::uint64_t pos = 0;  // from the start of the directory
+  // Makes the `length` bytes at pos visible in window; false when the
+  // directory ends before them.
+  const auto see = [&](std::size_t length) -> common::Result<bool> {
+    if (location.size - pos < length) {
+      return false;
+    }
+    if (pos >= windowStart && pos - windowStart + length <= window.size()) {
+      return true;
+    }
+    const std::size_t fetch = static_cast<std::size_t>(
+        std::min<std::uint64_t>(location.size - pos, std::max(kWindow, length)));
+    auto fetched = source.fetch(location.offset + pos, fetch, scratch);
+    if (!fetched) {
+      return std::unexpected(fetched.error());
+    }
+    window = *fetched;
+    windowStart = pos;
+    return true;
+  };
+  const auto at = [&] { return window.data() + (pos - windowStart); };
+
+  for (std::uint64_t i = 0; i < location.count; ++i) {
+    auto header = see(kCentralHeaderSize);
+    if (!header) {
+      return std::unexpected(header.error());
+    }
+    if (!*header || le32(at()) != kCentralHeaderSignature) {
+      return common::fail("damaged central directory");
+    }
+    const std::size_t nameLength = le16(at() + 28);
+    const std::size_t extraLength = le16(at() + 30);
+    const std::size_t commentLength = le16(at() + 32);
+    const std::size_t recordSize = kCentralHeaderSize + nameLength + extraLength + commentLength;
+    auto record = see(recordSize);
+    if (!record) {
+      return std::unexpected(record.error());
+    }
+    if (!*record) {
+      return common::fail("damaged central directory");
+    }
+    const std::uint8_t* h = at();
+    ZipEntry entry;
+    entry.flags = le16(h + 8);
+    entry.method = le16(h + 10);
+    entry.crc32 = le32(h + 16);
+    entry.compressedSize = le32(h + 20);
+    entry.uncompressedSize = le32(h + 24);
+    entry.localHeaderOffset = le32(h + 42);
+    entry.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderSize), nameLength);
+    const common::ByteView extra(h + kCentralHeaderSize + nameLength, extraLength);
+    if (auto done = applyZip64Extra(extra, entry); !done) {
+      return std::unexpected(done.error());
+    }
+    take(std::move(entry));
+    pos += recordSize;
+  }
+  // More headers than the end record counts: the count disagrees.
+  auto more = see(4);
+  if (!more) {
+    return std::unexpected(more.error());
+  }
+  if (*more && le32(at()) == kCentralHeaderSignature) {
+    return common::fail("damaged central directory");
+  }
+  return {};
+}
+
+// Where each entry's local header and data lie, from its header to the end
+// of its data. An entry whose header or data cannot be located counts only
+// its header's fixed part: opening it fails later, in its turn.
+common::Result<std::vector<std::pair<std::uint64_t, std::uint64_t>>> entryRanges(
+    const ZipSource& source, const std::vector<ZipEntry>& entries) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+  ranges.reserve(entries.size());
+  for (const ZipEntry& entry : entries) {
+    const std::uint64_t start = entry.localHeaderOffset;
+    std::uint64_t end = start + kLocalHeaderSize;
+    std::uint8_t header[kLocalHeaderSize];
+    if (fits(start, kLocalHeaderSize, source.size())) {
+      if (auto done = source.read(start, header); !done) {
+        return std::unexpected(done.error());
+      }
+      const std::uint64_t dataOffset =
+          start + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
+      if (le32(header) == kLocalHeaderSignature &&
+          fits(dataOffset, entry.compressedSize, source.size())) {
+        end = dataOffset + entry.compressedSize;
+      }
+    } else {
+      continue;  // lies outside the file: nothing of it can overlap
+    }
+    ranges.emplace_back(start, end);
+  }
+  return ranges;
+}
+
+// Entries that share bytes with each other or with the central directory
+// let a small file stand for any number of large ones (many records naming
+// one deflate stream that inflates to gigabytes). No writer makes them.
+common::Result<void> refuseOverlaps(const ZipSource& source, const DirectoryLocation& location,
+                                    const std::vector<ZipEntry>& entries) {
+  auto ranges = entryRanges(source, entries);
+  if (!ranges) {
+    return std::unexpected(ranges.error());
+  }
+  if (location.size > 0) {
+    ranges->emplace_back(location.offset, location.offset + location.size);
+  }
+  std::sort(ranges->begin(), ranges->end());
+  for (std::size_t i = 1; i < ranges->size(); ++i) {
+    if ((*ranges)[i].first < (*ranges)[i - 1].second) {
+      return common::fail("overlapping zip entries");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+common::Result<std::vector<ZipEntry>> zip::readEntries(const ZipSource& source) {
+  const auto location = findDirectory(source);
+  if (!location) {
+    return std::unexpected(location.error());
+  }
+  std::vector<ZipEntry> entries;
+  // Neither field is checked yet: the file's size bounds what may be reserved.
+  entries.reserve(std::min<std::uint64_t>(
+      location->count, std::min(location->size, source.size()) / kCentralHeaderSize));
+  if (auto walked = walkDirectory(
+          source, *location, [&entries](ZipEntry&& entry) { entries.push_back(std::move(entry)); });
+      !walked) {
+    return std::unexpected(walked.error());
+  }
+  if (auto sound = refuseOverlaps(source, *location, entries); !sound) {
+    return std::unexpected(sound.error());
+  }
+  return entries;
+}
+
+common::Result<std::optional<ZipEntry>> zip::readFirstEntry(const ZipSource& source) {
+  const auto location = findDirectory(source);
+  if (!location) {
+    return std::unexpected(location.error());
+  }
+  std::optional<ZipEntry> first;
+  if (auto walked = walkDirectory(source, *location,
+                                  [&first](ZipEntry&& entry) {
+                                    if (!first) {
+                                      first = std::move(entry);
+                                    }
+                                  });
+      !walked) {
+    return std::unexpected(walked.error());
+  }
+  return first;
+}
+
+ZipArchive::ZipArchive(std::shared_ptr<const ZipSource> source, std::vector<ZipEntry> entries)
+    : source_(std::move(source)), entries_(std::move(entries)) {}
+
+common::Result<ZipArchive> ZipArchive::openFile(const std::string& path) {
+  return guardAllocation([&]() -> common::Result<ZipArchive> {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+      return std::unexpected(common::systemError("open", path, errno));
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+      return std::unexpected(common::systemError("stat", path, errno));
+    }
+    if (S_ISDIR(info.st_mode)) {
+      // Reading a folder fails with EISDIR; say so before any read.
+      return std::unexpected(common::systemError("read", path, EISDIR));
+    }
+    auto source = std::make_shared<const ZipSource>(std::move(fd), path,
+                                                    static_cast<std::uint64_t>(info.st_size));
+    auto entries = readEntries(*source);
+    if (!entries) {
+      return std::unexpected(entries.error());
+    }
+    return ZipArchive(std::move(source), std::move(*entries));
+  });
+}
+
+common::Result<ZipArchive> ZipArchive::openMemory(common::ByteView bytes) {
+  return guardAllocation([&]() -> common::Result<ZipArchive> {
+    auto source = std::make_shared<const ZipSource>(bytes);
+    auto entries = readEntries(*source);
+    if (!entries) {
+      return std::unexpected(entries.error());
+    }
+    return ZipArchive(std::move(source), std::move(*entries));
+  });
+}
+
+common::Result<std::optional<ZipEntry>> firstZipEntry(int fd, const std::string& name) {
+  return guardAllocation([&]() -> common::Result<std::optional<ZipEntry>> {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+      return std::unexpected(common::systemError("stat", name, errno));
+    }
+    UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!own) {
+      return std::unexpected(common::systemError("open", name, errno));
+    }
+    const ZipSource source(std::move(own), name, static_cast<std::uint64_t>(info.st_size));
+    return readFirstEntry(source);
+  });
+}
+
+common::Result<std::optional<ZipEntry>> firstZipEntry(common::ByteView bytes) {
+  return guardAllocation([&]() -> common::Result<std::optional<ZipEntry>> {
+    const ZipSource source(bytes);
+    return readFirstEntry(source);
+  });
+}
+
+}  // namespace backend

@@ -1,0 +1,76 @@
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "backend/core/zip_internal.hpp"
+
+namespace backend {
+namespace {
+
+// pread moves at most about 2 GiB per call on Linux; keep each call below it.
+constexpr std::size_t kMaxPread = std::size_t{1} << 30;
+
+}  // namespace
+
+using namespace zip;
+
+common::Result<void> ZipSource::read(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  if (!fits(offset, out.size(), size_)) {
+    return common::fail("read past the end of the zip file");
+  }
+  if (!fd_) {
+    if (!out.empty()) {
+      std::memcpy(out.data(), memory_.data() + offset, out.size());
+    }
+    return {};
+  }
+  return readFile(offset, out);
+}
+
+common::Result<common::ByteView> ZipSource::fetch(std::uint64_t offset, std::size_t length,
+                                                  common::Bytes& scratch) const {
+  if (!fits(offset, length, size_)) {
+    return common::fail("read past the end of the zip file");
+  }
+  if (!fd_) {
+    return memory_.subspan(offset, length);
+  }
+  if (auto grown = guardAllocation([&]() -> common::Result<void> {
+        if (scratch.size() < length) {
+          scratch.resize(length);
+        }
+        return {};
+      });
+      !grown) {
+    return std::unexpected(grown.error());
+  }
+  std::span<std::uint8_t> out(scratch.data(), length);
+  if (auto done = readFile(offset, out); !done) {
+    return std::unexpected(done.error());
+  }
+  return common::ByteView(out);
+}
+
+common::Result<void> ZipSource::readFile(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  while (!out.empty()) {
+    const std::size_t want = std::min(out.size(), kMaxPread);
+    const ssize_t got = ::pread(fd_->get(), out.data(), want, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(common::systemError("read", path_, errno));
+    }
+    if (got == 0) {
+      // The file shrank after it was opened.
+      return common::fail("read " + path_ + ": unexpected end of file");
+    }
+    out = out.subspan(static_cast<std::size_t>(got));
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return {};
+}
+
+}  // namespace backend
