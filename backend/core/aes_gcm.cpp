@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/unique_handle.hpp"
+
 namespace backend {
 namespace {
 
@@ -21,10 +23,7 @@ constexpr const char* kTooShort = "cipher data too short";
 constexpr const char* kAuthFailed = "message authentication failed";
 constexpr const char* kDecryptFailed = "aes-gcm decryption failed";
 
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
-};
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+using CipherCtx = common::UniqueHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 const EVP_CIPHER* gcmForKeySize(std::size_t size) {
   switch (size) {

@@ -117,10 +117,9 @@ mode_t currentUmask() {
 void syncFolder(int folder) {
   // Makes the rename itself durable. Some file systems refuse fsync on a
   // folder; the file's data is already on disk then, so that is not an error.
-  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
+  const common::UniqueFd fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) {
+    ::fsync(fd.get());
   }
 }
 
