@@ -79,12 +79,4 @@ common::Result<OutputTarget> outputTarget(std::string_view outputFolder,
   return target;
 }
 
-common::Result<std::string> outputPath(std::string_view outputFolder, std::string_view folderName) {
-  auto target = outputTarget(outputFolder, folderName);
-  if (!target) {
-    return common::fail(target.error());
-  }
-  return std::move(target->path);
-}
-
 }  // namespace backend

@@ -34,7 +34,5 @@ inline constexpr std::string_view kNulInNameText = "archive entry name holds a n
 // and with kNulInNameText when the folder name holds a NUL byte.
 common::Result<OutputTarget> outputTarget(std::string_view outputFolder,
                                           std::string_view folderName);
-// outputTarget's path alone.
-common::Result<std::string> outputPath(std::string_view outputFolder, std::string_view folderName);
 
 }  // namespace backend

@@ -208,16 +208,14 @@ common::Result<common::UniqueFd> openFolder(const std::string& path, const std::
   return fd;
 }
 
-common::Result<PendingFile> PendingFile::create(int folder, std::string name, Naming naming) {
-  if (naming == Naming::unnamedWherePossible) {
-    common::UniqueFd fd(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (fd) {
-      return PendingFile(std::move(fd), std::move(name), nullptr);
-    }
-    // File systems without unnamed files say so with one of these.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-      return common::fail(common::systemError("open", name, errno));
-    }
+common::Result<PendingFile> PendingFile::create(int folder, std::string name) {
+  common::UniqueFd unnamed(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (unnamed) {
+    return PendingFile(std::move(unnamed), std::move(name), nullptr);
+  }
+  // File systems without unnamed files say so with one of these.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return common::fail(common::systemError("open", name, errno));
   }
   common::UniqueFd fd;
   int error = 0;

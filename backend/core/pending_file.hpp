@@ -22,17 +22,12 @@ common::Result<common::UniqueFd> openFolder(const std::string& path, const std::
 
 class PendingFile {
  public:
-  enum class Naming {
-    unnamedWherePossible,  // O_TMPFILE, else a hidden temporary name
-    named,                 // always the hidden temporary name
-  };
-
   // A new file in `folder` (the descriptor is duplicated), readable and
-  // writable by its owner only until commit() gives it its final mode. A
-  // named one is removed on every way out, and by abandonPendingFiles().
-  // `name` is what error texts call the file.
-  static common::Result<PendingFile> create(int folder, std::string name,
-                                            Naming naming = Naming::unnamedWherePossible);
+  // writable by its owner only until commit() gives it its final mode. It
+  // is unnamed where the file system allows (O_TMPFILE); elsewhere it gets a
+  // hidden temporary name, removed on every way out and by
+  // abandonPendingFiles(). `name` is what error texts call the file.
+  static common::Result<PendingFile> create(int folder, std::string name);
 
   PendingFile(PendingFile&& other) noexcept;
   PendingFile& operator=(PendingFile&& other) noexcept;

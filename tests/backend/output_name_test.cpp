@@ -4,6 +4,15 @@
 
 namespace {
 
+// outputTarget's path alone.
+common::Result<std::string> outputPath(std::string_view outputFolder, std::string_view folderName) {
+  auto target = backend::outputTarget(outputFolder, folderName);
+  if (!target) {
+    return common::fail(target.error());
+  }
+  return std::move(target->path);
+}
+
 struct NamingCase {
   std::string firstEntry;
   std::string folderName;
@@ -16,7 +25,7 @@ TEST_P(NamingTable, FolderNameAndOutputPath) {
   const NamingCase& c = GetParam();
   const std::string folderName = backend::directoryPart(c.firstEntry);
   EXPECT_EQ(folderName, c.folderName);
-  auto path = backend::outputPath("out", folderName);
+  auto path = outputPath("out", folderName);
   if (c.written.empty()) {
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().message(), "failed to detect original folder name");
@@ -59,16 +68,16 @@ TEST(CleanPath, ResolvesElementsLexically) {
 }
 
 TEST(OutputPath, FolderIsCleanedAndEmptyFolderMeansWorkingDirectory) {
-  EXPECT_EQ(backend::outputPath("out/", "X").value(), "out/X.zip");
-  EXPECT_EQ(backend::outputPath("./out/./", "X").value(), "out/X.zip");
-  EXPECT_EQ(backend::outputPath("/tmp//o", "/").value(), "/tmp/o/.zip");
-  EXPECT_EQ(backend::outputPath("", "X").value(), "X.zip");
-  EXPECT_EQ(backend::outputPath("", ".").value(), "..zip");
-  EXPECT_EQ(backend::outputPath("", "..").value(), "...zip");
+  EXPECT_EQ(outputPath("out/", "X").value(), "out/X.zip");
+  EXPECT_EQ(outputPath("./out/./", "X").value(), "out/X.zip");
+  EXPECT_EQ(outputPath("/tmp//o", "/").value(), "/tmp/o/.zip");
+  EXPECT_EQ(outputPath("", "X").value(), "X.zip");
+  EXPECT_EQ(outputPath("", ".").value(), "..zip");
+  EXPECT_EQ(outputPath("", "..").value(), "...zip");
   // With no folder to stay inside, a rooted name would leave it too.
-  EXPECT_FALSE(backend::outputPath("", "/"));
-  EXPECT_FALSE(backend::outputPath("", "/etc"));
-  EXPECT_FALSE(backend::outputPath("", "../b"));
+  EXPECT_FALSE(outputPath("", "/"));
+  EXPECT_FALSE(outputPath("", "/etc"));
+  EXPECT_FALSE(outputPath("", "../b"));
 }
 
 }  // namespace

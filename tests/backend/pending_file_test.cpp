@@ -6,12 +6,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 
 #include "tests/support/files.hpp"
 #include "tests/support/keys.hpp"
+#include "tests/support/no_unnamed_files.hpp"
 #include "tests/support/zip_writer.hpp"
 
 namespace {
@@ -20,28 +23,62 @@ using backend::PendingFile;
 using testsupport::folderEntries;
 using testsupport::readFile;
 
+// Runs `body` in a child process on a file system without unnamed files
+// (O_TMPFILE), where PendingFile falls back to a named temporary file. The
+// body returns what went wrong, or nothing; the child's standard error
+// shows it.
+void withoutUnnamedFiles(const std::function<std::string()>& body) {
+  EXPECT_EXIT(
+      {
+        if (!testsupport::refuseUnnamedFiles()) {
+          std::fputs("seccomp filter refused", stderr);
+          _exit(1);
+        }
+        const std::string failure = body();
+        if (!failure.empty()) {
+          std::fputs(failure.c_str(), stderr);
+          _exit(1);
+        }
+        _exit(0);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 // A file system without O_TMPFILE gets a named temporary file: until it is
 // complete, it holds unauthenticated plaintext, so no one else may read it.
 TEST(PendingFile, NamedTemporaryFileIsPrivateUntilCommitted) {
   testsupport::TempDir dir;
-  const mode_t old = umask(022);
-  const common::UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  auto file = PendingFile::create(folder.get(), "t", PendingFile::Naming::named);
-  ASSERT_TRUE(file) << file.error().message();
-  struct stat st {};
-  ASSERT_EQ(fstat(file->descriptor(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  const auto temporary = folderEntries(dir.path());
-  ASSERT_EQ(temporary.size(), 1u);
-  EXPECT_TRUE(temporary.begin()->starts_with(".velmora-"));
-
-  ASSERT_TRUE(file->write(testsupport::asBytes("done")));
-  const backend::OutputTarget target{dir.path(), "T.zip", dir.path() + "/T.zip"};
-  ASSERT_TRUE(file->commit(target));
-  umask(old);
-  ASSERT_EQ(stat(target.path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
-  EXPECT_EQ(folderEntries(dir.path()), std::set<std::string>{"T.zip"});
+  withoutUnnamedFiles([&]() -> std::string {
+    umask(022);
+    const common::UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    auto file = PendingFile::create(folder.get(), "t");
+    if (!file) {
+      return "create: " + file.error().message();
+    }
+    struct stat st {};
+    if (fstat(file->descriptor(), &st) != 0 || (st.st_mode & 07777) != 0600) {
+      return "the temporary file is not 0600";
+    }
+    const auto temporary = folderEntries(dir.path());
+    if (temporary.size() != 1 || !temporary.begin()->starts_with(".velmora-")) {
+      return "no one hidden temporary name in the folder";
+    }
+    if (!file->write(testsupport::asBytes("done"))) {
+      return "write failed";
+    }
+    const backend::OutputTarget target{dir.path(), "T.zip", dir.path() + "/T.zip"};
+    if (auto committed = file->commit(target); !committed) {
+      return "commit: " + committed.error().message();
+    }
+    if (stat(target.path.c_str(), &st) != 0 || (st.st_mode & 07777) != 0644) {
+      return "the committed file is not 0644";
+    }
+    if (folderEntries(dir.path()) != std::set<std::string>{"T.zip"}) {
+      return "the folder holds more than T.zip";
+    }
+    return "";
+  });
+  EXPECT_EQ(readFile(dir.path() + "/T.zip"), "done");
 }
 
 // What a process that must end at once relies on: the named temporary file
@@ -51,27 +88,25 @@ TEST(PendingFile, AbandonRemovesNamedFilesAndFreezesTargets) {
   testsupport::TempDir dir;
   const std::string old = dir.path() + "/T.zip";
   testsupport::writeFile(old, testsupport::asBytes("old content"));
-  EXPECT_EXIT(
-      {
-        const common::UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY));
-        auto file = PendingFile::create(folder.get(), "t", PendingFile::Naming::named);
-        if (!file || !file->write(testsupport::asBytes("new")) ||
-            folderEntries(dir.path()).size() != 2) {
-          _exit(2);
-        }
-        backend::abandonPendingFiles();
-        if (folderEntries(dir.path()) != std::set<std::string>{"T.zip"}) {
-          _exit(3);
-        }
-        if (file->commit({dir.path(), "T.zip", old}) || readFile(old) != "old content") {
-          _exit(4);
-        }
-        if (PendingFile::create(folder.get(), "t", PendingFile::Naming::named)) {
-          _exit(5);
-        }
-        _exit(0);
-      },
-      testing::ExitedWithCode(0), "");
+  withoutUnnamedFiles([&]() -> std::string {
+    const common::UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY));
+    auto file = PendingFile::create(folder.get(), "t");
+    if (!file || !file->write(testsupport::asBytes("new")) ||
+        folderEntries(dir.path()).size() != 2) {
+      return "no named temporary file beside the target";
+    }
+    backend::abandonPendingFiles();
+    if (folderEntries(dir.path()) != std::set<std::string>{"T.zip"}) {
+      return "the temporary file is still there";
+    }
+    if (file->commit({dir.path(), "T.zip", old}) || readFile(old) != "old content") {
+      return "a commit replaced the target after abandoning";
+    }
+    if (PendingFile::create(folder.get(), "t")) {
+      return "a new named file was made after abandoning";
+    }
+    return "";
+  });
   EXPECT_EQ(readFile(old), "old content");
 }
 
