@@ -7,6 +7,7 @@
 #include <libdeflate.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -16,6 +17,8 @@
 #include <string>
 #include <utility>
 
+#include "common/output.hpp"
+#include "common/unique_handle.hpp"
 #include "tests/support/keys.hpp"
 #include "tests/support/package.hpp"
 
@@ -72,9 +75,8 @@ class Output {
       throw std::runtime_error("cannot write " + path);
     }
   }
-  ~Output() { std::fclose(file_); }
   void write(common::ByteView bytes) {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file_.get()) != bytes.size()) {
       throw std::runtime_error("write failed");
     }
     offset_ += bytes.size();
@@ -85,7 +87,7 @@ class Output {
   std::uint32_t takeCrc() { return std::exchange(crc_, 0); }
 
  private:
-  std::FILE* file_;
+  common::UniqueHandle<std::FILE, std::fclose> file_;
   std::uint64_t offset_ = 0;
   std::uint32_t crc_ = 0;
 };
@@ -163,14 +165,14 @@ void writeLargePackage(const std::string& path, EVP_PKEY* rsa, std::uint64_t siz
 
 void save(const std::string& folder, const std::string& name, const Bytes& bytes) {
   testsupport::writeFile(folder + "/" + name, bytes);
-  std::printf("%s/%s\n", folder.c_str(), name.c_str());
+  common::writeAll(STDOUT_FILENO, folder + "/" + name + "\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: velmora_make_hostile FOLDER SIZE_MIB\n");
+    common::writeAll(STDERR_FILENO, "usage: velmora_make_hostile FOLDER SIZE_MIB\n");
     return 2;
   }
   const std::string folder = argv[1];
@@ -236,6 +238,6 @@ int main(int argc, char** argv) {
   }
   const std::string large = folder + "/large-" + std::to_string(mib) + ".zip";
   writeLargePackage(large, rsa, mib << 20);
-  std::printf("%s\n", large.c_str());
+  common::writeAll(STDOUT_FILENO, large + "\n");
   return 0;
 }

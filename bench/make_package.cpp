@@ -4,17 +4,19 @@
 //
 //   velmora_make_package OUTDIR SIZE_MIB
 #include <openssl/rand.h>
+#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "common/output.hpp"
 
 #include "tests/support/keys.hpp"
 #include "tests/support/package.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: velmora_make_package OUTDIR SIZE_MIB\n");
+    common::writeAll(STDERR_FILENO, "usage: velmora_make_package OUTDIR SIZE_MIB\n");
     return 2;
   }
   const std::string folder = argv[1];
@@ -38,7 +40,7 @@ int main(int argc, char** argv) {
     const std::string path = folder + "/package-" + name + "-" + argv[2] + ".zip";
     testsupport::writeFile(path, testsupport::writeZip(testsupport::packageEntries(
                                      parts, static_cast<std::uint16_t>(method))));
-    std::printf("%s\n", path.c_str());
+    common::writeAll(STDOUT_FILENO, path + "\n");
   }
   return 0;
 }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 #include "backend/core/decrypt.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/progress.hpp"
+#include "common/output.hpp"
 #include "common/terminal_text.hpp"
 
 namespace {
@@ -42,9 +42,8 @@ constexpr std::string_view kHelp =
     "Exit status: 0 on success, 1 when decryption fails, 2 on wrong usage,\n"
     "128 + the signal's number after SIGINT, SIGTERM or SIGHUP.\n";
 
-void print(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+void print(int fd, std::string_view text) {
+  common::writeAll(fd, text);
 }
 
 }  // namespace
@@ -61,23 +60,23 @@ int main(int argc, char** argv) {
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
     } else if (!optionsEnded && (arg == "-h" || arg == "--help")) {
-      print(stdout, kHelp);
+      print(STDOUT_FILENO, kHelp);
       return 0;
     } else if (!optionsEnded && (arg == "-q" || arg == "--quiet")) {
       quiet = true;
     } else if (!optionsEnded && (arg == "-V" || arg == "--version")) {
-      print(stdout, "velmora-decrypt " VELMORA_VERSION "\n");
+      print(STDOUT_FILENO, "velmora-decrypt " VELMORA_VERSION "\n");
       return 0;
     } else if (!optionsEnded && arg.size() > 1 && arg.front() == '-') {
-      print(stderr, "velmora-decrypt: unknown option " + std::string(arg) + "\n");
-      print(stderr, kUsage);
+      print(STDERR_FILENO, "velmora-decrypt: unknown option " + std::string(arg) + "\n");
+      print(STDERR_FILENO, kUsage);
       return 2;
     } else {
       paths.emplace_back(arg);
     }
   }
   if (paths.size() != 3) {
-    print(stderr, kUsage);
+    print(STDERR_FILENO, kUsage);
     return 2;
   }
 

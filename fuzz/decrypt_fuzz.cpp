@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,20 +19,29 @@
 #include <string>
 
 #include "backend/core/decrypt.hpp"
+#include "common/error.hpp"
+#include "common/terminal_text.hpp"
+#include "common/unique_handle.hpp"
 
 namespace {
+
+[[noreturn]] void broken(const std::string& what) {
+  common::writeLine(STDERR_FILENO, what + "\n");
+  std::abort();
+}
+
+using Folder = common::UniqueHandle<DIR, closedir>;
 
 // What a folder holds, walked without following symbolic links: each path
 // below it, with its file type.
 using Tree = std::map<std::string, mode_t>;
 
 void walk(const std::string& folder, const std::string& prefix, Tree& tree) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) {
-    std::perror(folder.c_str());
-    std::abort();
+  const Folder dir(opendir(folder.c_str()));
+  if (!dir) {
+    broken(common::systemError("open", folder, errno).message());
   }
-  while (const dirent* entry = readdir(dir)) {
+  while (const dirent* entry = readdir(dir.get())) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") {
       continue;
@@ -45,7 +55,6 @@ void walk(const std::string& folder, const std::string& prefix, Tree& tree) {
       walk(folder + "/" + name, prefix + name + "/", tree);
     }
   }
-  closedir(dir);
 }
 
 Tree treeOf(const std::string& folder) {
@@ -65,8 +74,7 @@ struct Workspace {
 
 void makeFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0755) != 0) {
-    std::perror(path.c_str());
-    std::abort();
+    broken(common::systemError("mkdir", path, errno).message());
   }
 }
 
@@ -75,8 +83,7 @@ const Workspace& workspace() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/velmora-fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
-      std::perror("mkdtemp");
-      std::abort();
+      broken(common::systemError("mkdtemp", pattern, errno).message());
     }
     Workspace w{pattern,          pattern + "/package.zip", pattern + "/key.pem",
                 pattern + "/out", pattern + "/outside",     {}};
@@ -84,8 +91,7 @@ const Workspace& workspace() {
     makeFolder(w.out + "/X");
     makeFolder(w.outside);
     if (symlink(w.outside.c_str(), (w.out + "/l").c_str()) != 0) {
-      std::perror("symlink");
-      std::abort();
+      broken(common::systemError("symlink", w.out + "/l", errno).message());
     }
     w.baseline = treeOf(w.out);
     return w;
@@ -96,14 +102,8 @@ const Workspace& workspace() {
 void writeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) {
-    std::perror(path.c_str());
-    std::abort();
+    broken(common::systemError("write", path, errno).message());
   }
-}
-
-[[noreturn]] void broken(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::abort();
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 //
 //   velmora_make_seeds FOLDER
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
 #include <string>
+
+#include "common/output.hpp"
 
 #include "tests/support/keys.hpp"
 #include "tests/support/package.hpp"
@@ -26,7 +28,7 @@ void writeSeed(const std::string& folder, const std::string& name, const std::st
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: velmora_make_seeds FOLDER\n");
+    common::writeAll(STDERR_FILENO, "usage: velmora_make_seeds FOLDER\n");
     return 2;
   }
   const std::string folder = argv[1];

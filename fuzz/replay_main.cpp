@@ -2,13 +2,18 @@
 // libFuzzer: the test suite replays the seed corpus this way.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "common/error.hpp"
+#include "common/output.hpp"
+#include "common/terminal_text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -24,7 +29,7 @@ int replayFile(const std::string& path) {
 int replay(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) {
-    std::perror(path.c_str());
+    common::writeLine(STDERR_FILENO, common::systemError("stat", path, errno).message() + "\n");
     return -1;
   }
   if (!S_ISDIR(st.st_mode)) {
@@ -64,6 +69,6 @@ int main(int argc, char** argv) {
     }
     total += n;
   }
-  std::printf("replayed %d inputs\n", total);
+  common::writeAll(STDOUT_FILENO, "replayed " + std::to_string(total) + " inputs\n");
   return total > 0 ? 0 : 1;
 }
