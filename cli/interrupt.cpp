@@ -53,15 +53,21 @@ void watch(InterruptWatch::State* state) {
 
 }  // namespace
 
-InterruptWatch::InterruptWatch() : state_(new State) {
-  // Never freed: the waiting thread may still hold it while the process
-  // exits, and there is nothing in it to release.
+InterruptWatch::InterruptWatch() : state_(std::make_unique<State>()) {
   sigemptyset(&state_->signals);
   sigaddset(&state_->signals, SIGINT);
   sigaddset(&state_->signals, SIGTERM);
   sigaddset(&state_->signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &state_->signals, nullptr);
-  std::thread(watch, state_).detach();
+  watcher_ = std::thread(watch, state_.get());
+}
+
+InterruptWatch::~InterruptWatch() {
+  finished();
+  // One of the signals it waits for, sent to that thread alone, ends its
+  // wait; as the decryption has returned, it is taken for no signal.
+  pthread_kill(watcher_.native_handle(), SIGHUP);
+  watcher_.join();
 }
 
 std::stop_token InterruptWatch::token() const {

@@ -6,7 +6,9 @@
 // 128 + the signal's number and the old target stays untouched.
 #pragma once
 
+#include <memory>
 #include <stop_token>
+#include <thread>
 
 namespace cli {
 
@@ -18,6 +20,8 @@ class InterruptWatch {
   InterruptWatch();
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
+  // Wakes the waiting thread and joins it.
+  ~InterruptWatch();
 
   std::stop_token token() const;
   // Says that the decryption has returned; the signal that came, or 0.
@@ -26,7 +30,8 @@ class InterruptWatch {
   struct State;
 
  private:
-  State* state_;  // shared with the waiting thread, which may outlive this
+  std::unique_ptr<State> state_;
+  std::thread watcher_;
 };
 
 }  // namespace cli
