@@ -5,7 +5,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -442,6 +445,46 @@ TEST_F(DecryptTest, AThrowWhileOpeningTheSealedDataEndsWithAnError) {
     EXPECT_TRUE(folderEntries(out).empty());
     EXPECT_EQ(folderEntries(dir.path()), (std::set<std::string>{"key.pem", "out", "p.zip"}));
   }
+}
+
+// A thread that cannot be started is named in the error: the writer's when
+// the plaintext goes to a file, the reader's when it stays in memory (no
+// writer then). Run in a child that may start no thread at all: an
+// unprivileged user's process limit of one. As root the child first becomes
+// nobody, as the limit does not bind root.
+TEST_F(DecryptTest, AThreadThatCannotStartIsNamed) {
+  const std::string package =
+      dir.write("p.zip", testsupport::hybridZip(rsa, testsupport::innerArchive({"N/a.txt"})));
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(package.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(key.c_str(), 0644), 0);
+  const std::string none = dir.path() + "/none";
+  for (const auto& [outFolder, expected] :
+       {std::pair{out, "start writer: resource temporarily unavailable"},
+        std::pair{none, "start reader: resource temporarily unavailable"}}) {
+    SCOPED_TRACE(expected);
+    EXPECT_EXIT(
+        {
+          const TemporaryFolderIs noTemporaryFolder(dir.path() + "/no-temporary-folder");
+          if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            _exit(2);
+          }
+          rlimit one{};
+          one.rlim_cur = one.rlim_max = 1;
+          if (setrlimit(RLIMIT_NPROC, &one) != 0) {
+            _exit(3);
+          }
+          const Outcome run = decrypt(package, key, outFolder);
+          if (run.result) {
+            _exit(4);
+          }
+          std::fputs(run.result.error().message().c_str(), stderr);
+          _exit(0);
+        },
+        testing::ExitedWithCode(0), expected);
+  }
+  EXPECT_TRUE(folderEntries(out).empty());
 }
 
 TEST_F(DecryptTest, TwoDecryptsAtOnce) {
