@@ -235,7 +235,7 @@ TEST(HostilePackages, EachWayInIsClosed) {
 // A raw deflate stream of `matches` * 258 + 1 zero bytes, about 13 bits
 // for every 258 of them: one block with the fixed codes holding a literal 0
 // and then matches of length 258 at distance 1. Made in proportion to its
-// compressed size, so a gigabyte costs the test a few milliseconds.
+// compressed size: the gigabyte is never held, only inflated by the reader.
 common::Bytes zeroBomb(std::size_t matches) {
   common::Bytes out;
   std::uint32_t pending = 0;
@@ -292,7 +292,8 @@ std::string childReport(const common::Result<std::string>& result,
 // must stay within a few megabytes however far the entry inflates. It runs
 // in a child process whose address space is capped at what it holds now plus
 // 256 MiB, against an entry that inflates to 1 GiB: reading the entry whole
-// runs out of memory there.
+// runs out of memory there. Most of its time is that inflation, as the
+// entry's size and CRC are still checked to its end.
 TEST(HostilePackages, WrappedKeyBombStaysWithinItsBound) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no cap can be set";
