@@ -381,7 +381,7 @@ TEST_F(DecryptTest, StopsWhenAskedAndReportsProgressOfTheSealedData) {
     options.progress = [&](std::uint64_t, std::uint64_t) { stop.request_stop(); };
     auto cancelled = backend::decryptHybridZip(package, key, out, options);
     ASSERT_FALSE(cancelled);
-    EXPECT_EQ(cancelled.error().message(), backend::kCancelledText);
+    EXPECT_EQ(cancelled.error().message(), "decryption cancelled");
     EXPECT_TRUE(folderEntries(out).empty());
   }
 }
