@@ -9,7 +9,7 @@ namespace {
 
 void appendChar(std::string& out, gunichar c) {
   char bytes[6];
-  out.append(bytes, g_unichar_to_utf8(c, bytes));
+  out.append(bytes, static_cast<std::size_t>(g_unichar_to_utf8(c, bytes)));
 }
 
 // The other cases of a letter, without the letter itself.

@@ -67,7 +67,7 @@ bool MessageHandler::fromPage(std::string_view secret) const {
     return false;
   unsigned char difference = 0;
   for (std::size_t i = 0; i < secret.size(); ++i)
-    difference |= secret[i] ^ secret_[i];
+    difference |= static_cast<unsigned char>(secret[i] ^ secret_[i]);
   return difference == 0;
 }
 

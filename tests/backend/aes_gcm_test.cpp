@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AesFailure{"NonceOnly", 16, 12, kAuthFailed},
                     AesFailure{"PartOfTag", 16, 27, kAuthFailed},
                     AesFailure{"WholeButForged", 32, 100, kAuthFailed}),
-    [](const testing::TestParamInfo<AesFailure>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<AesFailure>& row) { return std::string(row.param.name); });
 
 TEST(DecryptAesTest, AnyFlippedBitFailsAuthentication) {
   Bytes key = testsupport::randomBytes(16);
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Pieces{"WithEmptyPieces", 50, {0, 20, 0, 30}},
                     // Pieces beyond the cipher's slice size, not a multiple of it.
                     Pieces{"Large", (3u << 20) + 123, {(2u << 20) + 5, 9, 1u << 20}}),
-    [](const testing::TestParamInfo<Pieces>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Pieces>& row) { return std::string(row.param.name); });
 
 TEST(GcmOpenerTest, StreamingFailsInTheSameOrder) {
   EXPECT_EQ(errorOf(openInPieces(testsupport::randomBytes(24), Bytes(11, 0), {4})), kTooShort);

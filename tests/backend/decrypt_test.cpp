@@ -93,7 +93,7 @@ class DecryptTest : public testing::Test {
 
 TEST_F(DecryptTest, WritesInnerArchiveAndListsEveryEntry) {
   const common::Bytes inner = testsupport::innerArchive({"Report/summary.txt", "Report/data.csv"});
-  for (const std::uint16_t method : {0, 8}) {
+  for (const std::uint16_t method : {std::uint16_t{0}, std::uint16_t{8}}) {
     SCOPED_TRACE(method);
     auto entries = testsupport::packageEntries(testsupport::seal(rsa, inner), method);
     entries.insert(entries.begin(), {.name = "README", .data = bytesOf("hello"), .method = 8});
@@ -195,33 +195,21 @@ TEST_F(DecryptTest, FailuresInTheirOrder) {
        0},
       {"package is no zip", [](DecryptTest& t) { return t.dir.write("p.zip", "not a zip"); },
        missingKey, missingFolder,
-       [](DecryptTest& t) {
-         return backend::ZipArchive::openFile(t.dir.path() + "/p.zip").error().message();
-       },
-       0},
+       [](DecryptTest&) -> std::string { return "not a valid zip file"; }, 0},
       {"entry cannot be opened",
        [](DecryptTest& t) {
          return t.writePackage({{.name = "a", .data = bytesOf("x")},
                                 {.name = "weird", .data = bytesOf("x"), .method = 12}});
        },
        missingKey, missingFolder,
-       [](DecryptTest& t) {
-         auto zip = backend::ZipArchive::openFile(t.dir.path() + "/package.zip");
-         return zip->openEntry(1).error().message();
-       },
-       1},
+       [](DecryptTest&) -> std::string { return "unsupported compression method 12"; }, 1},
       {"entry fails its check",
        [](DecryptTest& t) {
          return t.writePackage({{.name = "bad", .data = bytesOf("x"), .crc = 99},
                                 {.name = "encrypted_key.bin", .data = bytesOf("k")}});
        },
        missingKey, missingFolder,
-       [](DecryptTest& t) {
-         auto zip = backend::ZipArchive::openFile(t.dir.path() + "/package.zip");
-         auto reader = zip->openEntry(0);
-         return backend::drain(*reader).error().message();
-       },
-       0},
+       [](DecryptTest&) -> std::string { return "zip entry checksum mismatch"; }, 0},
       {"entries only in a folder",
        [](DecryptTest& t) {
          return t.writePackage({{.name = "x/encrypted_key.bin", .data = bytesOf("k")},
@@ -242,23 +230,13 @@ TEST_F(DecryptTest, FailuresInTheirOrder) {
        [](DecryptTest& t) {
          return t.dir.write("other.pem", testsupport::pkcs8Pem(testsupport::rsaKey(1024)));
        },
-       missingFolder,
-       [](DecryptTest& t) {
-         auto other = backend::loadPrivateKey(t.dir.path() + "/other.pem");
-         auto zip = backend::ZipArchive::openFile(t.dir.path() + "/package.zip");
-         auto reader = zip->openEntry(0);
-         return backend::decryptRSA(*other, *backend::readAll(*reader)).error().message();
-       },
-       2},
+       missingFolder, [](DecryptTest&) -> std::string { return "data greater than mod len"; }, 2},
       {"aes key of a wrong size",
        [&](DecryptTest& t) {
          return sealedPackage(t, notZip, 20, [](auto& parts) { parts.sealedData.clear(); });
        },
        [](DecryptTest& t) { return t.key; }, missingFolder,
-       [](DecryptTest&) {
-         return backend::decryptAES({}, testsupport::randomBytes(20)).error().message();
-       },
-       2},
+       [](DecryptTest&) -> std::string { return "invalid aes key size 20"; }, 2},
       {"sealed data too short",
        [&](DecryptTest& t) {
          return sealedPackage(t, notZip, 32, [](auto& parts) { parts.sealedData.resize(11); });
@@ -270,17 +248,11 @@ TEST_F(DecryptTest, FailuresInTheirOrder) {
          return sealedPackage(t, notZip, 32, [](auto& parts) { parts.sealedData.back() ^= 1; });
        },
        [](DecryptTest& t) { return t.key; }, missingFolder,
-       [](DecryptTest&) {
-         const common::Bytes key = testsupport::randomBytes(32);
-         common::Bytes sealed = testsupport::sealAesGcm(key, {});
-         sealed.back() ^= 1;
-         return backend::decryptAES(sealed, key).error().message();
-       },
-       2},
+       [](DecryptTest&) -> std::string { return "message authentication failed"; }, 2},
       {"inner archive is no zip",
        [&](DecryptTest& t) { return sealedPackage(t, notZip, 16, keep); },
        [](DecryptTest& t) { return t.key; }, missingFolder,
-       [&](DecryptTest&) { return backend::ZipArchive::openMemory(notZip).error().message(); }, 2},
+       [](DecryptTest&) -> std::string { return "not a valid zip file"; }, 2},
       {"inner archive has no entries",
        [&](DecryptTest& t) { return sealedPackage(t, testsupport::writeZip({}), 24, keep); },
        [](DecryptTest& t) { return t.key; }, missingFolder,
@@ -538,7 +510,7 @@ TEST_F(DecryptTest, StopsWhenAskedAndReportsProgressOfTheSealedData) {
     options.progress = [&](std::uint64_t, std::uint64_t) { stop.request_stop(); };
     auto cancelled = backend::decryptHybridZip(package, key, out, options);
     ASSERT_FALSE(cancelled);
-    EXPECT_EQ(cancelled.error().message(), backend::kCancelledText);
+    EXPECT_EQ(cancelled.error().message(), "decryption cancelled");
     EXPECT_TRUE(folderEntries(out).empty());
   }
 }

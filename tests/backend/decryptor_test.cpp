@@ -174,7 +174,7 @@ TEST(DecryptorTest, DecryptionAfterTheQuitIsCancelledAndWritesNothing) {
       decryptor->DecryptHybridZip(fixture.package, fixture.keyFile, fixture.dir.path());
   out.text();
   ASSERT_FALSE(cancelled);
-  EXPECT_EQ(cancelled.error().message(), backend::kCancelledText);
+  EXPECT_EQ(cancelled.error().message(), "decryption cancelled");
   EXPECT_FALSE(std::ifstream(fixture.dir.path() + "/Report.zip").good());
 }
 

@@ -4,8 +4,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -53,7 +57,10 @@ struct Place {
 
   Place() { EXPECT_EQ(mkdir(out.c_str(), 0755), 0); }
 
-  std::string package(const common::Bytes& inner) {
+  common::Bytes inner;  // the archive sealed in the last package()
+
+  std::string package(const common::Bytes& sealed) {
+    inner = sealed;
     return dir.write("package.zip", testsupport::hybridZip(rsa, inner));
   }
 };
@@ -87,7 +94,7 @@ TEST(HostilePackages, EachWayInIsClosed) {
                         t.out,
                         {}};
        },
-       [](Place&) { return std::string(backend::kNulInNameText); },
+       [](Place&) -> std::string { return "archive entry name holds a nul byte"; },
        [](Place& t, const std::string&) { EXPECT_TRUE(folderEntries(t.out).empty()); }},
 
       {"symbolic link in the package's part of the path",
@@ -124,11 +131,9 @@ TEST(HostilePackages, EachWayInIsClosed) {
          return Attempt{
              t.dir.write("package.zip", testsupport::writeZip(entries)), t.key, t.out, {}};
        },
-       [](Place& t) {
-         // The error an over-long ciphertext gets, whatever its length.
-         auto key = backend::loadPrivateKey(t.key);
-         return backend::decryptRSA(*key, common::Bytes(8 << 20, 0)).error().message();
-       },
+       // What an over-long ciphertext gets. The memory this takes is measured
+       // by WrappedKeyBombStaysWithinItsBound below.
+       [](Place&) -> std::string { return "data greater than mod len"; },
        [](Place& t, const std::string&) { EXPECT_EQ(t.lines.size(), 2u); }},
 
       {"records that share their data",
@@ -136,7 +141,9 @@ TEST(HostilePackages, EachWayInIsClosed) {
          common::Bytes zip = testsupport::hybridZip(t.rsa, testsupport::innerArchive({"X/a"}));
          // The second central record points at the first entry's header.
          const std::size_t end = zip.size() - 22;
-         const std::size_t directory = zip[end + 16] | (zip[end + 17] << 8) | (zip[end + 18] << 16);
+         const std::size_t directory = std::size_t{zip[end + 16]} |
+                                       (std::size_t{zip[end + 17]} << 8) |
+                                       (std::size_t{zip[end + 18]} << 16);
          const std::size_t second = directory + 46 + std::string("encrypted_key.bin").size();
          std::fill_n(zip.begin() + static_cast<std::ptrdiff_t>(second + 42), 4, 0);
          return Attempt{t.dir.write("package.zip", zip), t.key, t.out, {}};
@@ -190,11 +197,11 @@ TEST(HostilePackages, EachWayInIsClosed) {
          return Attempt{t.package(testsupport::innerArchive({"S/a"})), t.key, t.out, {}};
        },
        none,
-       [](Place&, const std::string& written) {
+       [](Place& t, const std::string& written) {
          struct stat st {};
          ASSERT_EQ(stat(written.c_str(), &st), 0);
          EXPECT_EQ(st.st_mode & 07777, 0555u);
-         EXPECT_NE(readFile(written), "old");
+         EXPECT_EQ(readFile(written), std::string(t.inner.begin(), t.inner.end()));
        }},
   };
 
@@ -225,6 +232,139 @@ TEST(HostilePackages, EachWayInIsClosed) {
     }
     row.check(place, result.value_or(""));
   }
+}
+
+// A raw deflate stream of `matches` * 258 + 1 zero bytes, about 13 bits
+// for every 258 of them: one block with the fixed codes holding a literal 0
+// and then matches of length 258 at distance 1. Made in proportion to its
+// compressed size: the gigabyte is never held, only inflated by the reader.
+common::Bytes zeroBomb(std::size_t matches) {
+  common::Bytes out;
+  std::uint32_t pending = 0;
+  int count = 0;
+  const auto bits = [&](std::uint32_t value, int n) {  // least significant bit first
+    pending |= value << count;
+    count += n;
+    for (; count >= 8; count -= 8, pending >>= 8)
+      out.push_back(static_cast<std::uint8_t>(pending & 0xff));
+  };
+  const auto code = [&](std::uint32_t value, int n) {  // Huffman codes go most significant first
+    for (int i = n - 1; i >= 0; --i)
+      bits((value >> i) & 1, 1);
+  };
+  bits(1, 1);     // the last block
+  bits(1, 2);     // fixed codes
+  code(0x30, 8);  // literal 0
+  for (std::size_t i = 0; i < matches; ++i) {
+    code(0xc5, 8);  // length 258 (code 285, no extra bits)
+    code(0, 5);     // distance 1
+  }
+  code(0, 7);  // end of block
+  bits(0, 7);  // to the next whole byte
+  return out;
+}
+
+// The CRC-32 of `size` zero bytes, without holding them.
+std::uint32_t zeroCrc(std::size_t size) {
+  const common::Bytes chunk(1 << 20, 0);
+  uLong crc = 0;
+  uLong whole = crc32(0, chunk.data(), static_cast<uInt>(chunk.size()));
+  for (std::size_t done = 0; done < size;) {
+    const std::size_t n = std::min(chunk.size(), size - done);
+    crc =
+        crc32_combine(crc, n == chunk.size() ? whole : crc32(0, chunk.data(), static_cast<uInt>(n)),
+                      static_cast<z_off_t>(n));
+    done += n;
+  }
+  return static_cast<std::uint32_t>(crc);
+}
+
+// What the child reports: the error (empty on success), then each line
+// written, every one ended by a NUL byte.
+std::string childReport(const common::Result<std::string>& result,
+                        const std::vector<std::string>& lines) {
+  std::string report = result ? std::string() : result.error().message();
+  report.push_back('\0');
+  for (const std::string& line : lines)
+    report.append(line).push_back('\0');
+  return report;
+}
+
+// The wrapped key is bounded long before its entry ends, so the decryption
+// must stay within a few megabytes however far the entry inflates. It runs
+// in a child process whose address space is capped at what it holds now plus
+// 256 MiB, against an entry that inflates to 1 GiB: reading the entry whole
+// runs out of memory there. Most of its time is that inflation, as the
+// entry's size and CRC are still checked to its end.
+TEST(HostilePackages, WrappedKeyBombStaysWithinItsBound) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no cap can be set";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no cap can be set";
+#endif
+#endif
+  constexpr std::size_t kMatches = 4'161'790;  // 1 GiB less 3 bytes
+  constexpr std::size_t kInflated = kMatches * 258 + 1;
+  Place place;
+  auto entries =
+      testsupport::packageEntries(testsupport::seal(place.rsa, testsupport::innerArchive({"X/a"})));
+  entries[0] = {.name = "encrypted_key.bin",
+                .method = 8,
+                .crc = zeroCrc(kInflated),
+                .declaredSize = kInflated,
+                .rawCompressed = zeroBomb(kMatches)};
+  const std::string package = place.dir.write("package.zip", testsupport::writeZip(entries));
+
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(report[0]);
+    // One malloc arena for every thread: each further arena reserves 64 MiB
+    // of address space that the cap would count.
+    mallopt(M_ARENA_MAX, 1);
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                       (rlim_t{256} << 20);
+    const rlimit limit{cap, cap};
+    std::string text;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) {
+      text = std::string("setrlimit failed") + '\0';
+    } else {
+      std::vector<std::string> lines;
+      backend::DecryptOptions options;
+      options.writeLine = [&lines](std::string_view line) { lines.emplace_back(line); };
+      try {
+        text =
+            childReport(backend::decryptHybridZip(package, place.key, place.out, options), lines);
+      } catch (const std::bad_alloc&) {
+        text = std::string("out of memory") + '\0';
+      }
+    }
+    const bool sent =
+        write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(report[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(report[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(report[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child ended with " << status;
+
+  std::vector<std::string> fields;
+  for (std::size_t at = 0, end; (end = text.find('\0', at)) != std::string::npos; at = end + 1)
+    fields.push_back(text.substr(at, end - at));
+  ASSERT_FALSE(fields.empty());
+  EXPECT_EQ(fields[0], "data greater than mod len");
+  EXPECT_EQ(fields.size(), 3u) << "two lines, one per entry";
+  EXPECT_TRUE(folderEntries(place.out).empty());
 }
 
 }  // namespace

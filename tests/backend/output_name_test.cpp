@@ -4,47 +4,54 @@
 
 namespace {
 
-// outputTarget's path alone.
-common::Result<std::string> outputPath(std::string_view outputFolder, std::string_view folderName) {
-  auto target = backend::outputTarget(outputFolder, folderName);
-  if (!target) {
-    return common::fail(target.error());
-  }
-  return std::move(target->path);
-}
+constexpr const char* kRefused = "failed to detect original folder name";
 
 struct NamingCase {
   std::string firstEntry;
   std::string folderName;
-  std::string written;  // relative to the output folder "out"; empty: refused
+  // Where the output goes in the output folder "out": the package's part
+  // and the whole path; both empty when refused with `error`.
+  std::string relative;
+  std::string path;
+  std::string error = "";
 };
 
 class NamingTable : public testing::TestWithParam<NamingCase> {};
 
-TEST_P(NamingTable, FolderNameAndOutputPath) {
+TEST_P(NamingTable, FolderNameAndOutputTarget) {
   const NamingCase& c = GetParam();
   const std::string folderName = backend::directoryPart(c.firstEntry);
   EXPECT_EQ(folderName, c.folderName);
-  auto path = outputPath("out", folderName);
-  if (c.written.empty()) {
-    ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().message(), "failed to detect original folder name");
+  auto target = backend::outputTarget("out", folderName);
+  if (!c.error.empty()) {
+    ASSERT_FALSE(target) << "accepted as " << target->path;
+    EXPECT_EQ(target.error().message(), c.error);
   } else {
-    ASSERT_TRUE(path) << path.error().message();
-    EXPECT_EQ(*path, "out/" + c.written);
+    ASSERT_TRUE(target) << target.error().message();
+    EXPECT_EQ(target->folder, "out");
+    EXPECT_EQ(target->relative, c.relative);
+    EXPECT_EQ(target->path, c.path);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     FirstEntry, NamingTable,
-    testing::Values(NamingCase{"X/a.txt", "X", "X.zip"}, NamingCase{"X/", "X", "X.zip"},
-                    NamingCase{"X//a.txt", "X", "X.zip"}, NamingCase{"X/./a.txt", "X", "X.zip"},
-                    NamingCase{"X/sub/a.txt", "X/sub", "X/sub.zip"},
-                    NamingCase{"a.txt", ".", "..zip"}, NamingCase{"", ".", "..zip"},
-                    NamingCase{"/abs", "/", ".zip"}, NamingCase{"/etc/passwd", "/etc", "etc.zip"},
-                    NamingCase{"../x", "..", "...zip"}, NamingCase{"../../x/y", "../../x", ""},
-                    NamingCase{"a/../../b/c", "../b", ""}, NamingCase{"a\\b/c", "a\\b", "a\\b.zip"},
-                    NamingCase{"/../../x/y", "/x", "x.zip"}));
+    testing::Values(NamingCase{"X/a.txt", "X", "X.zip", "out/X.zip"},
+                    NamingCase{"X/", "X", "X.zip", "out/X.zip"},
+                    NamingCase{"X//a.txt", "X", "X.zip", "out/X.zip"},
+                    NamingCase{"X/./a.txt", "X", "X.zip", "out/X.zip"},
+                    NamingCase{"X/sub/a.txt", "X/sub", "X/sub.zip", "out/X/sub.zip"},
+                    NamingCase{"a.txt", ".", "..zip", "out/..zip"},
+                    NamingCase{"", ".", "..zip", "out/..zip"},
+                    NamingCase{"/abs", "/", ".zip", "out/.zip"},
+                    NamingCase{"/etc/passwd", "/etc", "etc.zip", "out/etc.zip"},
+                    NamingCase{"../x", "..", "...zip", "out/...zip"},
+                    NamingCase{"../../x/y", "../../x", "", "", kRefused},
+                    NamingCase{"a/../../b/c", "../b", "", "", kRefused},
+                    NamingCase{"a\\b/c", "a\\b", "a\\b.zip", "out/a\\b.zip"},
+                    NamingCase{"/../../x/y", "/x", "x.zip", "out/x.zip"},
+                    NamingCase{std::string("X\0y/a", 5), std::string("X\0y", 3), "", "",
+                               "archive entry name holds a nul byte"}));
 
 TEST(CleanPath, ResolvesElementsLexically) {
   const std::pair<std::string, std::string> cases[] = {
@@ -67,17 +74,39 @@ TEST(CleanPath, ResolvesElementsLexically) {
   }
 }
 
-TEST(OutputPath, FolderIsCleanedAndEmptyFolderMeansWorkingDirectory) {
-  EXPECT_EQ(outputPath("out/", "X").value(), "out/X.zip");
-  EXPECT_EQ(outputPath("./out/./", "X").value(), "out/X.zip");
-  EXPECT_EQ(outputPath("/tmp//o", "/").value(), "/tmp/o/.zip");
-  EXPECT_EQ(outputPath("", "X").value(), "X.zip");
-  EXPECT_EQ(outputPath("", ".").value(), "..zip");
-  EXPECT_EQ(outputPath("", "..").value(), "...zip");
-  // With no folder to stay inside, a rooted name would leave it too.
-  EXPECT_FALSE(outputPath("", "/"));
-  EXPECT_FALSE(outputPath("", "/etc"));
-  EXPECT_FALSE(outputPath("", "../b"));
+TEST(OutputTarget, FolderIsCleanedAndEmptyFolderMeansWorkingDirectory) {
+  struct Case {
+    std::string outputFolder;
+    std::string folderName;
+    std::string folder;  // all three empty: refused
+    std::string relative;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"out/", "X", "out", "X.zip", "out/X.zip"},
+      {"./out/./", "X", "out", "X.zip", "out/X.zip"},
+      {"/tmp//o", "/", "/tmp/o", ".zip", "/tmp/o/.zip"},
+      {"", "X", ".", "X.zip", "X.zip"},
+      {"", ".", ".", "..zip", "..zip"},
+      {"", "..", ".", "...zip", "...zip"},
+      // With no folder to stay inside, a rooted name would leave it too.
+      {"", "/", "", "", ""},
+      {"", "/etc", "", "", ""},
+      {"", "../b", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("\"" + c.outputFolder + "\" + \"" + c.folderName + "\"");
+    auto target = backend::outputTarget(c.outputFolder, c.folderName);
+    if (c.path.empty()) {
+      ASSERT_FALSE(target) << "accepted as " << target->path;
+      EXPECT_EQ(target.error().message(), kRefused);
+      continue;
+    }
+    ASSERT_TRUE(target) << target.error().message();
+    EXPECT_EQ(target->folder, c.folder);
+    EXPECT_EQ(target->relative, c.relative);
+    EXPECT_EQ(target->path, c.path);
+  }
 }
 
 }  // namespace

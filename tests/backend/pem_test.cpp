@@ -81,6 +81,6 @@ INSTANTIATE_TEST_SUITE_P(
         PemCase{"LabelMismatch", "-----BEGIN A-----\naGVsbG8=\n-----END B-----\n", std::nullopt,
                 ""},
         PemCase{"TruncatedBlock", "-----BEGIN X-----\naGVsbG8=\n-----END X--", std::nullopt, ""}),
-    [](const testing::TestParamInfo<PemCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<PemCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Ed25519Key", [] { return testsupport::ed25519Pkcs8Pem(); }, kInvalidFormat),
         fileCase(
             "X25519Key", [] { return testsupport::x25519Pkcs8Pem(); }, kInvalidFormat)),
-    [](const testing::TestParamInfo<LoadFailure>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<LoadFailure>& row) { return std::string(row.param.name); });
 
 // Loads pem from a file and checks that the key opens what the original
 // key's public half wrapped.
@@ -256,6 +256,6 @@ INSTANTIATE_TEST_SUITE_P(
         RsaFailure{"TooLong", [] { return common::Bytes(257, 0x01); }, "data greater than mod len"},
         RsaFailure{"AboveModulus", [] { return common::Bytes(256, 0xff); },
                    "data too large for modulus"}),
-    [](const testing::TestParamInfo<RsaFailure>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RsaFailure>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -77,8 +77,8 @@ std::size_t endRecord(const common::Bytes& zip) {
 }
 std::uint32_t directoryOffset(const common::Bytes& zip) {
   const std::size_t at = endRecord(zip) + 16;
-  return zip[at] | (zip[at + 1] << 8) | (zip[at + 2] << 16) |
-         (static_cast<std::uint32_t>(zip[at + 3]) << 24);
+  return std::uint32_t{zip[at]} | (std::uint32_t{zip[at + 1]} << 8) |
+         (std::uint32_t{zip[at + 2]} << 16) | (std::uint32_t{zip[at + 3]} << 24);
 }
 
 ZipWriterEntry leadingEntry() {
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"encrypted_flag_ignored", {.name = "a", .data = kSmall, .flags = 1}},
         ReadCase{"bytes_after_deflate_stream",
                  {.name = "a", .data = kBig, .method = 8, .rawCompressed = paddedDeflate(kBig)}}),
-    [](const auto& info) { return info.param.label; });
+    [](const auto& row) { return row.param.label; });
 
 // ---------------------------------------------------------------------------
 // Broken archives and entries: where each fails, and with what.
@@ -361,7 +361,7 @@ TEST_P(ZipFailureTest, FailsAtItsStageWithItsText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZipFailureTest, ::testing::ValuesIn(failureCases()),
-                         [](const auto& info) { return info.param.label; });
+                         [](const auto& row) { return row.param.label; });
 
 // ---------------------------------------------------------------------------
 
@@ -534,7 +534,8 @@ TEST(ZipEntryReader, ReadAtMostKeepsThePrefixAndChecksTheRest) {
       continue;
     }
     ASSERT_TRUE(kept) << errorText(kept.error());
-    EXPECT_EQ(*kept, common::Bytes(content.begin(), content.begin() + c.limit));
+    EXPECT_EQ(*kept, common::Bytes(content.begin(),
+                                   content.begin() + static_cast<std::ptrdiff_t>(c.limit)));
   }
 }
 

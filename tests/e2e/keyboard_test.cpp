@@ -176,8 +176,8 @@ TEST_P(QuitDuringStuckDecryptionTest, EndsTheProcessWithStatusZero) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, QuitDuringStuckDecryptionTest,
                          ::testing::Values(QuitBy::Terminate, QuitBy::CtrlQ),
-                         [](const ::testing::TestParamInfo<QuitBy>& info) {
-                           return info.param == QuitBy::Terminate ? "Sigterm" : "CtrlQ";
+                         [](const ::testing::TestParamInfo<QuitBy>& row) {
+                           return row.param == QuitBy::Terminate ? "Sigterm" : "CtrlQ";
                          });
 
 struct SecondSignal {
@@ -202,8 +202,8 @@ TEST_P(SecondSignalTest, EndsTheProcessAtOnceWithTheSignalsStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, SecondSignalTest,
                          ::testing::Values(SecondSignal{SIGTERM, 143}, SecondSignal{SIGINT, 130}),
-                         [](const ::testing::TestParamInfo<SecondSignal>& info) {
-                           return info.param.number == SIGTERM ? "Sigterm" : "Sigint";
+                         [](const ::testing::TestParamInfo<SecondSignal>& row) {
+                           return row.param.number == SIGTERM ? "Sigterm" : "Sigint";
                          });
 
 }  // namespace

@@ -158,10 +158,10 @@ TEST_F(DialogsTest, PicksLeaveNoRecordAndEachDialogOpensInTheCurrentFolder) {
   g_object_get(settings.get(), "settings-schema", &schema, nullptr);
   gchar** keys = g_settings_schema_list_keys(schema);
   for (gchar** name = keys; *name != nullptr; ++name) {
-    GVariant* written = g_settings_get_user_value(settings.get(), *name);
-    EXPECT_EQ(written, nullptr) << "the dialog wrote its setting " << *name;
-    if (written != nullptr)
-      g_variant_unref(written);
+    GVariant* userValue = g_settings_get_user_value(settings.get(), *name);
+    EXPECT_EQ(userValue, nullptr) << "the dialog wrote its setting " << *name;
+    if (userValue != nullptr)
+      g_variant_unref(userValue);
   }
   g_strfreev(keys);
   g_settings_schema_unref(schema);

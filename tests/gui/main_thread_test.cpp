@@ -36,11 +36,11 @@ TEST_F(MainThreadTest, WorkPostedFromWithinTheLoopRunsAtOnce) {
   } probe;
   g_idle_add(
       [](gpointer data) -> gboolean {
-        auto* probe = static_cast<Probe*>(data);
+        auto* seen = static_cast<Probe*>(data);
         bool ran = false;
         shell::gtk::invokeOnMain([&ran] { ran = true; });
-        probe->ranAtOnce = ran;
-        probe->done = true;
+        seen->ranAtOnce = ran;
+        seen->done = true;
         return G_SOURCE_REMOVE;
       },
       &probe);

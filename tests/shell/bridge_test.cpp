@@ -143,7 +143,7 @@ TEST_F(BridgeTest, ExceptionsAreAnsweredNotThrown) {
   EXPECT_FALSE(standard.ok);
   EXPECT_EQ(standard.error, "internal error: boom");
   EXPECT_FALSE(other.ok);
-  EXPECT_FALSE(other.error.empty());
+  EXPECT_EQ(other.error, "internal error: unknown exception");
 }
 
 TEST_F(BridgeTest, OverlappingCallsGetTheirOwnAnswers) {
@@ -182,21 +182,25 @@ TEST(CallMessageTest, ParsesWhatTheRuntimePosts) {
 }
 
 TEST(CallMessageTest, RefusesMalformedMessages) {
-  const char* cases[] = {
-      "",
-      "not json",
-      R"(["a.B.C", []])",
-      R"({"args":[]})",
-      R"({"name":7,"args":[]})",
-      R"({"name":"a.B.C"})",
-      R"({"name":"a.B.C","args":{}})",
-      R"({"name":"a.B.C","args":[],"secret":1})",
+  struct Case {
+    const char* text;
+    const char* error;
   };
-  for (const char* text : cases) {
-    SCOPED_TRACE(text);
-    auto message = shell::parseCallMessage(text);
+  const Case cases[] = {
+      {"", "invalid call message: not JSON"},
+      {"not json", "invalid call message: not JSON"},
+      {R"(["a.B.C", []])", "invalid call message: not an object"},
+      {R"({"args":[]})", "invalid call message: no method name"},
+      {R"({"name":7,"args":[]})", "invalid call message: no method name"},
+      {R"({"name":"a.B.C"})", "invalid call message: no argument list"},
+      {R"({"name":"a.B.C","args":{}})", "invalid call message: no argument list"},
+      {R"({"name":"a.B.C","args":[],"secret":1})", "invalid call message: secret is not text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto message = shell::parseCallMessage(c.text);
     ASSERT_FALSE(message);
-    EXPECT_TRUE(message.error().message().starts_with("invalid call message: "));
+    EXPECT_EQ(message.error().message(), c.error);
   }
 }
 
@@ -223,10 +227,8 @@ std::string callWithArgs(std::string_view args) {
 TEST(CallMessageTest, RefusesMessagesTooLargeOrTooDeepBeforeBuildingThem) {
   using shell::kMaxCallMessageBytes;
   using shell::kMaxCallMessageDepth;
-  const std::string tooLarge =
-      "invalid call message: larger than " + std::to_string(kMaxCallMessageBytes) + " bytes";
-  const std::string tooDeep = "invalid call message: nested deeper than " +
-                              std::to_string(kMaxCallMessageDepth) + " levels";
+  const std::string tooLarge = "invalid call message: larger than 1048576 bytes";
+  const std::string tooDeep = "invalid call message: nested deeper than 32 levels";
   // The message and its args array are two levels.
   const std::string deepest = callWithArgs(nested(kMaxCallMessageDepth - 1));
   const std::string padding(kMaxCallMessageBytes - callWithArgs(R"([""])").size(), 'x');

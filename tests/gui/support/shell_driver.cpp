@@ -54,21 +54,21 @@ common::Result<nlohmann::json> ShellDriver::evaluate(std::string_view body,
   webkit_web_view_call_async_javascript_function(
       view(), body.data(), gssize(body.size()), nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Outcome>> holder(
+        std::unique_ptr<std::shared_ptr<Outcome>> owner(
             static_cast<std::shared_ptr<Outcome>*>(data));
-        auto& outcome = **holder;
+        auto& answer = **owner;
         GError* error = nullptr;
         const shell::gtk::GObjectPtr<JSCValue> value(
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
                                                                   &error));
-        outcome.done = true;
+        answer.done = true;
         if (error != nullptr) {
           const shell::gtk::GErrorPtr owned(error);
-          outcome.result = common::fail(owned->message);
+          answer.result = common::fail(owned->message);
           return;
         }
         const shell::gtk::GCharPtr json(jsc_value_to_json(value.get(), 0));
-        outcome.result = json ? nlohmann::json::parse(json.get()) : nlohmann::json();
+        answer.result = json ? nlohmann::json::parse(json.get()) : nlohmann::json();
       },
       holder);
   if (!pumpUntil([&] { return outcome->done; }, timeout)) {
