@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
       print(stdout, "velmora-decrypt " VELMORA_VERSION "\n");
       return 0;
     } else if (!optionsEnded && arg.size() > 1 && arg.front() == '-') {
-      print(stderr, "velmora-decrypt: unknown option " + std::string(arg) + "\n");
+      common::writeMessage(STDERR_FILENO, "velmora-decrypt: unknown option " + std::string(arg));
       print(stderr, kUsage);
       return 2;
     } else {
@@ -96,13 +96,13 @@ int main(int argc, char** argv) {
   if (progress) {
     progress->clear();
   }
-  // These lines carry names from the package: escaped on a terminal.
+  // These lines carry names from the package, which may hold line feeds.
   if (!written) {
-    common::writeLine(STDERR_FILENO, "velmora-decrypt: " + written.error().message() + "\n");
+    common::writeMessage(STDERR_FILENO, "velmora-decrypt: " + written.error().message());
     return signal != 0 ? 128 + signal : 1;
   }
   if (!quiet) {
-    common::writeLine(STDERR_FILENO, "velmora-decrypt: wrote " + *written + "\n");
+    common::writeMessage(STDERR_FILENO, "velmora-decrypt: wrote " + *written);
   }
   return 0;
 }

@@ -137,4 +137,8 @@ void writeLine(int fd, std::string_view line) {
   writeAll(fd, lineForStream(line, ::isatty(fd) == 1));
 }
 
+void writeMessage(int fd, std::string_view message) {
+  writeAll(fd, escapeControlCharacters(message) + '\n');
+}
+
 }  // namespace common

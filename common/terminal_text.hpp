@@ -25,4 +25,9 @@ std::string lineForStream(std::string_view line, bool toTerminal);
 // is a courtesy, not a reason to fail.
 void writeLine(int fd, std::string_view line);
 
+// Writes a message of the program's own to `fd` as one line, whatever `fd`
+// is: the message escaped, then a line feed. Names in it cannot start a line
+// of their own that a reader of a log would take for the program's.
+void writeMessage(int fd, std::string_view message);
+
 }  // namespace common

@@ -89,7 +89,7 @@ TEST_F(CliTest, ClosedStandardOutputStillWritesTheFile) {
 }
 
 // Names from the package reach a terminal with their control characters
-// escaped, and a file byte for byte.
+// escaped, and a file byte for byte; the tool's own lines are escaped on both.
 TEST_F(CliTest, ControlCharactersReachATerminalEscaped) {
   const common::Bytes inner = testsupport::innerArchive({"T\033]0;x\a/a"});
   auto entries = testsupport::packageEntries(testsupport::seal(rsa, inner));
@@ -106,9 +106,34 @@ TEST_F(CliTest, ControlCharactersReachATerminalEscaped) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, shown);
     if (streams == Streams::Files) {
-      EXPECT_EQ(run.err, "velmora-decrypt: wrote " + out + "/T\033]0;x\a.zip\n");
+      EXPECT_EQ(run.err, "velmora-decrypt: wrote " + out + "/T\\033]0;x\\a.zip\n");
     }
   }
+}
+
+// The tool's own messages take one line each whatever standard error is, so
+// a name cannot forge a line of its own there; the listing on standard
+// output still gets the names byte for byte.
+TEST_F(CliTest, MessagesStayOneLineOnEveryStream) {
+  const common::Bytes inner =
+      testsupport::innerArchive({"A\nvelmora-decrypt: wrote /etc/passwd\nB/sub/x"});
+  const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner));
+  const std::string shown = "velmora-decrypt: failed to write decrypted zip file: open " + out +
+                            "/A\\nvelmora-decrypt: wrote /etc/passwd\\nB/sub.zip: no such file "
+                            "or directory\n";
+  for (const Streams streams : {Streams::ErrorOnPipe, Streams::Files, Streams::ErrorOnTerminal}) {
+    SCOPED_TRACE(static_cast<int>(streams));
+    const Outcome run = runTool(dir, {package, key, out}, streams);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "f.Name: encrypted_key.bin\nf.Name: encrypted_data.bin\n");
+    EXPECT_EQ(run.err, shown);
+  }
+  const Outcome unknown =
+      runTool(dir, {"-x\nvelmora-decrypt: wrote /etc/passwd", "a", "b"}, Streams::ErrorOnPipe);
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err,
+            "velmora-decrypt: unknown option -x\\nvelmora-decrypt: wrote /etc/passwd\n"
+            "usage: velmora-decrypt PACKAGE KEYFILE OUTDIR\n");
 }
 
 // A signal while the tool is held in a blocking call (here: opening a key
