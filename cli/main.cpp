@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
   // A reader that has gone (`| head -1`) must not cost the output file: the
   // listing just stops reaching it.
   std::signal(SIGPIPE, SIG_IGN);
+  // Past a file-size limit (`ulimit -f`) a write then fails with EFBIG like
+  // any other write failure: an error, and no temporary file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> paths;
   bool optionsEnded = false;
   bool quiet = false;

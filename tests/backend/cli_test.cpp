@@ -111,6 +111,23 @@ TEST_F(CliTest, ControlCharactersReachATerminalEscaped) {
   }
 }
 
+// A file-size limit (`ulimit -f`) makes the write fail like a full disk:
+// the error, status 1 and nothing left, instead of an end by SIGXFSZ.
+TEST_F(CliTest, FileSizeLimitIsAWriteFailure) {
+  const common::Bytes inner = testsupport::writeZip(
+      {{.name = "Big/a.bin", .data = common::Bytes(256 * 1024, std::uint8_t{'z'})}});
+  const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner));
+  // 64 blocks: 32 or 64 KiB, as the shell counts them.
+  const Outcome run = testsupport::runTool(
+      "/bin/sh", dir.path(),
+      {"-c", "ulimit -f 64 && exec \"$0\" \"$@\"", VELMORA_DECRYPT_BINARY, package, key, out});
+  EXPECT_EQ(run.status, 1);
+  // The plaintext is written before its name is known: the folder is named.
+  EXPECT_EQ(run.err, "velmora-decrypt: failed to write decrypted zip file: write " + out +
+                         ": file too large\n");
+  EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
 // The tool's own messages take one line each whatever standard error is, so
 // a name cannot forge a line of its own there; the listing on standard
 // output still gets the names byte for byte.
