@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "tests/support/files.hpp"
@@ -22,6 +24,28 @@ using testsupport::Streams;
 Outcome runTool(const testsupport::TempDir& dir, const std::vector<std::string>& args,
                 Streams streams = Streams::Files) {
   return testsupport::runTool(VELMORA_DECRYPT_BINARY, dir.path(), args, streams);
+}
+
+// The tool on an output folder without O_TMPFILE, so that its plaintext goes
+// into a named temporary file, with `signal` sent at its first write there.
+// With `hold`, that write goes on once the signal has been taken and that
+// long has passed; without, it never returns. No core file is made.
+Outcome runWithSignalAtWrite(const testsupport::TempDir& dir, const std::vector<std::string>& args,
+                             int signal, std::optional<std::chrono::milliseconds> hold) {
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> command = {
+      "-c", "ulimit -c 0 && exec \"$@\"", "sh", "/usr/bin/env",
+      std::string("LD_PRELOAD=") + VELMORA_PENDING_WRITE_SIGNAL,
+      // The preloaded library comes before the sanitizer's runtime.
+      "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
+          ":verify_asan_link_order=0",
+      "VELMORA_TEST_SIGNAL=" + std::to_string(signal)};
+  if (hold) {
+    command.push_back("VELMORA_TEST_SIGNAL_HOLD=" + std::to_string(hold->count()));
+  }
+  command.emplace_back(VELMORA_DECRYPT_BINARY);
+  command.insert(command.end(), args.begin(), args.end());
+  return testsupport::runTool("/bin/sh", dir.path(), command);
 }
 
 class CliTest : public testing::Test {
@@ -178,6 +202,51 @@ TEST_F(CliTest, SignalsEndTheToolWithTheirStatus) {
     const Outcome& run = *ended;
     EXPECT_EQ(run.status, 128 + signal);
     EXPECT_EQ(run.err, "velmora-decrypt: decryption cancelled\n");
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+  }
+}
+
+// Ctrl+C, SIGTERM and SIGHUP during the write: the decryption unwinds,
+// removes its named temporary file and the tool ends with 128 + the signal,
+// without a report from the leak checker in a sanitizer build.
+TEST_F(CliTest, QuitSignalsDuringTheWriteUnwindCleanly) {
+  const common::Bytes inner = testsupport::innerArchive({"Sig/a.txt"});
+  const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner));
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const Outcome run =
+        runWithSignalAtWrite(dir, {package, key, out}, signal, std::chrono::milliseconds(200));
+    EXPECT_EQ(run.status, 128 + signal);
+    EXPECT_EQ(run.err, "velmora-decrypt: decryption cancelled\n");
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+  }
+}
+
+// Every other signal that ends a process by default still ends it so (and
+// the shell sees 128 + the signal), but only once the named temporary file
+// of unauthenticated plaintext is gone.
+TEST_F(CliTest, EndingSignalsRemoveTheNamedFileFirst) {
+  const common::Bytes inner = testsupport::innerArchive({"Sig/a.txt"});
+  const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner));
+  const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,      SIGVTALRM, SIGPROF,
+                         SIGXCPU, SIGIO,   SIGPWR,  SIGRTMIN + 2, SIGABRT,   SIGILL,
+                         SIGTRAP, SIGSYS,  SIGSEGV, SIGBUS,       SIGFPE};
+  for (const int signal : signals) {
+    SCOPED_TRACE(signal);
+    const Outcome run = runWithSignalAtWrite(dir, {package, key, out}, signal, std::nullopt);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reports these three itself, with a status of its own.
+    if (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE) {
+      EXPECT_NE(run.status, 0);
+    } else {
+      EXPECT_EQ(run.status, 128 + signal);
+      EXPECT_EQ(run.err, "");
+    }
+#else
+    EXPECT_EQ(run.status, 128 + signal);
+    EXPECT_EQ(run.err, "");
+#endif
+    EXPECT_EQ(run.out, "f.Name: encrypted_key.bin\nf.Name: encrypted_data.bin\n");
     EXPECT_TRUE(std::filesystem::is_empty(out));
   }
 }
