@@ -40,7 +40,7 @@ constexpr std::string_view kHelp =
     "  -V, --version  show the version and exit\n"
     "\n"
     "Exit status: 0 on success, 1 when decryption fails, 2 on wrong usage,\n"
-    "128 + the signal's number after SIGINT, SIGTERM or SIGHUP.\n";
+    "128 + the signal's number when a signal ends it.\n";
 
 void print(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
