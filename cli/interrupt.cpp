@@ -127,18 +127,18 @@ void onFault(int signal, siginfo_t* info, void*) {
     pollfd reply{state->faultReply[0].get(), POLLIN, 0};
     char done = 0;
     if (::poll(&reply, 1, kFaultCleanupMilliseconds) == 1) {
-      [[maybe_unused]] const ssize_t read = ::read(state->faultReply[0].get(), &done, 1);
+      [[maybe_unused]] const ssize_t taken = ::read(state->faultReply[0].get(), &done, 1);
     }
   }
   const struct sigaction& previous = state->previous[index];
   sigaction(signal, &previous, nullptr);
   // A fault returned from comes again, now to the previous action, with its
-  // own details (a sanitizer reports it). One that was sent, or one after
-  // which the program would go on (a breakpoint), is raised again: it is
-  // delivered as this handler returns.
+  // own details (a sanitizer reports it). One that was sent, one that the
+  // default action takes anyway, and a breakpoint, after which the program
+  // would go on, are raised again: delivered as this handler returns.
   const bool defaultAction =
       (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL;
-  if (info == nullptr || info->si_code <= 0 || info->si_code == SI_KERNEL || defaultAction) {
+  if (info == nullptr || info->si_code <= 0 || defaultAction || signal == SIGTRAP) {
     ::raise(signal);
   }
   errno = savedErrno;

@@ -27,11 +27,13 @@ Outcome runTool(const testsupport::TempDir& dir, const std::vector<std::string>&
 }
 
 // The tool on an output folder without O_TMPFILE, so that its plaintext goes
-// into a named temporary file, with `signal` sent at its first write there.
+// into a named temporary file, with `signal` sent at its first write there
+// ("fault": that write goes through a null pointer instead).
 // With `hold`, that write goes on once the signal has been taken and that
 // long has passed; without, it never returns. No core file is made.
 Outcome runWithSignalAtWrite(const testsupport::TempDir& dir, const std::vector<std::string>& args,
-                             int signal, std::optional<std::chrono::milliseconds> hold) {
+                             const std::string& signal,
+                             std::optional<std::chrono::milliseconds> hold) {
   const char* sanitizer = std::getenv("ASAN_OPTIONS");
   std::vector<std::string> command = {
       "-c", "ulimit -c 0 && exec \"$@\"", "sh", "/usr/bin/env",
@@ -39,7 +41,7 @@ Outcome runWithSignalAtWrite(const testsupport::TempDir& dir, const std::vector<
       // The preloaded library comes before the sanitizer's runtime.
       "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
           ":verify_asan_link_order=0",
-      "VELMORA_TEST_SIGNAL=" + std::to_string(signal)};
+      "VELMORA_TEST_SIGNAL=" + signal};
   if (hold) {
     command.push_back("VELMORA_TEST_SIGNAL_HOLD=" + std::to_string(hold->count()));
   }
@@ -214,8 +216,8 @@ TEST_F(CliTest, QuitSignalsDuringTheWriteUnwindCleanly) {
   const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner));
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signal);
-    const Outcome run =
-        runWithSignalAtWrite(dir, {package, key, out}, signal, std::chrono::milliseconds(200));
+    const Outcome run = runWithSignalAtWrite(dir, {package, key, out}, std::to_string(signal),
+                                             std::chrono::milliseconds(200));
     EXPECT_EQ(run.status, 128 + signal);
     EXPECT_EQ(run.err, "velmora-decrypt: decryption cancelled\n");
     EXPECT_TRUE(std::filesystem::is_empty(out));
@@ -233,7 +235,8 @@ TEST_F(CliTest, EndingSignalsRemoveTheNamedFileFirst) {
                          SIGTRAP, SIGSYS,  SIGSEGV, SIGBUS,       SIGFPE};
   for (const int signal : signals) {
     SCOPED_TRACE(signal);
-    const Outcome run = runWithSignalAtWrite(dir, {package, key, out}, signal, std::nullopt);
+    const Outcome run =
+        runWithSignalAtWrite(dir, {package, key, out}, std::to_string(signal), std::nullopt);
 #if defined(__SANITIZE_ADDRESS__)
     // AddressSanitizer reports these three itself, with a status of its own.
     if (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE) {
@@ -249,6 +252,22 @@ TEST_F(CliTest, EndingSignalsRemoveTheNamedFileFirst) {
     EXPECT_EQ(run.out, "f.Name: encrypted_key.bin\nf.Name: encrypted_data.bin\n");
     EXPECT_TRUE(std::filesystem::is_empty(out));
   }
+}
+
+// A real fault in a thread of the tool, not one sent from outside: the
+// handler in that thread has the file removed before the fault takes its
+// course (under AddressSanitizer, its report).
+TEST_F(CliTest, AFaultRemovesTheNamedFileFirst) {
+  const common::Bytes inner = testsupport::innerArchive({"Sig/a.txt"});
+  const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner));
+  const Outcome run = runWithSignalAtWrite(dir, {package, key, out}, "fault", std::nullopt);
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.err.find("AddressSanitizer: SEGV"), std::string::npos) << run.err;
+#else
+  EXPECT_EQ(run.status, 128 + SIGSEGV);
+#endif
+  EXPECT_TRUE(std::filesystem::is_empty(out));
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // and a signal comes at a known moment, the first write of plaintext into
 // the temporary file.
 //
-//   VELMORA_TEST_SIGNAL=n       the signal sent to the process at that write
+//   VELMORA_TEST_SIGNAL=n       the signal sent to the process at that write;
+//                               "fault": the write goes through a null pointer
 //   VELMORA_TEST_SIGNAL_HOLD=ms how long the write then waits, once the
 //                               signal has been taken; without it the write
 //                               never returns, as on a hung file system
@@ -56,6 +57,10 @@ void signalOnce() {
   const char* number = std::getenv("VELMORA_TEST_SIGNAL");
   if (number == nullptr || signalled.exchange(true)) {
     return;
+  }
+  if (std::strcmp(number, "fault") == 0) {
+    int* volatile nowhere = nullptr;
+    *nowhere = 1;
   }
   const int signal = std::atoi(number);
   kill(getpid(), signal);
