@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "backend/decryptor/decrypt.hpp"
 #include "backend/decryptor/pending_file.hpp"
@@ -34,11 +35,14 @@ constexpr int kFaultCleanupMilliseconds = 1000;
 
 namespace {
 
+// Requests to stop: the decryption unwinds and the tool reports it.
 constexpr std::array kQuitSignals = {SIGINT, SIGTERM, SIGHUP};
 
-// Sent from outside the thread they reach, so the watching thread can take
-// them. SIGPIPE and SIGXFSZ are not here: the tool ignores both, so that a
-// failed write is an error like any other.
+// Sent to the process rather than caused by what a thread did, so they can
+// stay blocked in every thread and wait for the watching thread, which
+// removes the files and then lets the signal end the process. The real-time
+// signals join them. SIGPIPE and SIGXFSZ are not here: the tool ignores
+// both, so that a failed write is an error like any other.
 constexpr std::array kEndingSignals = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
                                        SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
 
@@ -91,14 +95,10 @@ namespace {
 // For the fault handler, which has no other way to it.
 std::atomic<InterruptWatch::State*> faultState{nullptr};
 
-void removePendingFiles() {
-  backend::abandonPendingFiles();
-}
-
 // Ends the process by `signal`'s default action, as if it had never been
 // caught. Run from the watching thread, in which it is blocked.
 [[noreturn]] void endBy(int signal) {
-  removePendingFiles();
+  backend::abandonPendingFiles();
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigaction(signal, &action, nullptr);
@@ -165,7 +165,7 @@ void watch(InterruptWatch::State* state) {
       return;
     }
     if (count == 0) {
-      removePendingFiles();
+      backend::abandonPendingFiles();
       common::writeMessage(STDERR_FILENO,
                            "velmora-decrypt: " + std::string(backend::kCancelledText));
       ::_exit(128 + state->signal.load());
@@ -184,7 +184,7 @@ void watch(InterruptWatch::State* state) {
     if ((ready[1].revents & POLLIN) != 0) {
       char request = 0;
       if (::read(state->faultRequest[0].get(), &request, 1) == 1) {
-        removePendingFiles();
+        backend::abandonPendingFiles();
         // Should the reply fail, the faulting thread goes on when its wait ends.
         [[maybe_unused]] const ssize_t replied = ::write(state->faultReply[1].get(), &request, 1);
       }
@@ -238,7 +238,16 @@ InterruptWatch::InterruptWatch() : state_(std::make_unique<State>()) {
   for (std::size_t i = 0; i < kFaultSignals.size(); ++i) {
     sigaction(kFaultSignals[i], &action, &state_->previous[i]);
   }
-  watcher_ = std::thread(watch, state_.get());
+  try {
+    watcher_ = std::thread(watch, state_.get());
+  } catch (const std::system_error&) {
+    // No thread to hand the signals to: they keep their default actions.
+    for (std::size_t i = 0; i < kFaultSignals.size(); ++i) {
+      sigaction(kFaultSignals[i], &state_->previous[i], nullptr);
+    }
+    faultState = nullptr;
+    pthread_sigmask(SIG_UNBLOCK, &watched, nullptr);
+  }
 }
 
 InterruptWatch::~InterruptWatch() {
