@@ -1,18 +1,27 @@
 #include "cli/interrupt.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <cstdint>
+#include <optional>
 #include <string>
-#include <thread>
+#include <system_error>
 
 #include "backend/core/decrypt.hpp"
 #include "backend/core/pending_file.hpp"
 #include "common/terminal_text.hpp"
+#include "common/unique_fd.hpp"
 
 namespace cli {
 
@@ -20,53 +29,241 @@ namespace cli {
 // between chunks of a MiB or so, which takes milliseconds.
 constexpr auto kUnwindTime = std::chrono::seconds(1);
 
+// How long a faulting thread waits for the clean-up before it goes on to
+// its end regardless: the fault may have left the files' list locked.
+constexpr int kFaultCleanupMilliseconds = 1000;
+
+namespace {
+
+// Requests to stop: the decryption unwinds and the tool reports it.
+constexpr std::array kQuitSignals = {SIGINT, SIGTERM, SIGHUP};
+
+// Sent to the process rather than caused by what a thread did, so they can
+// stay blocked in every thread and wait for the watching thread, which
+// removes the files and then lets the signal end the process. The real-time
+// signals join them. SIGPIPE and SIGXFSZ are not here: the tool ignores
+// both, so that a failed write is an error like any other.
+constexpr std::array kEndingSignals = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                                       SIGPROF, SIGXCPU, SIGIO,   SIGPWR,  SIGSTKFLT};
+
+// Raised by the thread that faults (or that calls abort()): blocked, they
+// would end the process at once, so a handler runs in that thread. It only
+// asks the watching thread to do the clean-up, since the list of files is
+// behind a lock, and waits for it with write, poll and read, which a
+// handler may call.
+constexpr std::array kFaultSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+
+bool isQuitSignal(int signal) {
+  for (const int quit : kQuitSignals) {
+    if (quit == signal) {
+      return true;
+    }
+  }
+  return false;
+}
+
+sigset_t watchedSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kQuitSignals) {
+    sigaddset(&set, signal);
+  }
+  for (const int signal : kEndingSignals) {
+    sigaddset(&set, signal);
+  }
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    sigaddset(&set, signal);
+  }
+  return set;
+}
+
+}  // namespace
+
 struct InterruptWatch::State {
-  sigset_t signals{};
   std::stop_source stop;
-  std::mutex mutex;
-  std::condition_variable changed;
-  int signal = 0;
-  bool done = false;
+  std::atomic<int> signal{0};
+  std::atomic<bool> closing{false};
+  common::UniqueFd signals;   // a signalfd for the watched signals
+  common::UniqueFd finished;  // an eventfd, written once the decryption returned
+  common::UniqueFd faultRequest[2];
+  common::UniqueFd faultReply[2];
+  std::array<struct sigaction, kFaultSignals.size()> previous{};
 };
 
 namespace {
 
-void watch(InterruptWatch::State* state) {
-  int signal = 0;
-  if (sigwait(&state->signals, &signal) != 0) {
-    return;
-  }
-  std::unique_lock lock(state->mutex);
-  if (state->done) {
-    return;  // too late to matter: the decryption has returned
-  }
-  state->signal = signal;
-  state->stop.request_stop();
-  if (state->changed.wait_for(lock, kUnwindTime, [state] { return state->done; })) {
-    return;
-  }
+// For the fault handler, which has no other way to it.
+std::atomic<InterruptWatch::State*> faultState{nullptr};
+
+// Ends the process by `signal`'s default action, as if it had never been
+// caught. Run from the watching thread, in which it is blocked.
+[[noreturn]] void endBy(int signal) {
   backend::abandonPendingFiles();
-  common::writeLine(STDERR_FILENO,
-                    "velmora-decrypt: " + std::string(backend::kCancelledText) + "\n");
-  ::_exit(128 + signal);
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigaction(signal, &action, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::raise(signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::_exit(128 + signal);  // for a default that did not end the process
+}
+
+void onFault(int signal, siginfo_t* info, void*) {
+  const int savedErrno = errno;
+  InterruptWatch::State* state = faultState.load();
+  std::size_t index = 0;
+  while (index < kFaultSignals.size() && kFaultSignals[index] != signal) {
+    ++index;
+  }
+  if (state == nullptr || index == kFaultSignals.size()) {
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+    return;
+  }
+  const char request = static_cast<char>(signal);
+  if (::write(state->faultRequest[1].get(), &request, 1) == 1) {
+    pollfd reply{state->faultReply[0].get(), POLLIN, 0};
+    char done = 0;
+    if (::poll(&reply, 1, kFaultCleanupMilliseconds) == 1) {
+      [[maybe_unused]] const ssize_t taken = ::read(state->faultReply[0].get(), &done, 1);
+    }
+  }
+  const struct sigaction& previous = state->previous[index];
+  sigaction(signal, &previous, nullptr);
+  // A fault returned from comes again, now to the previous action, with its
+  // own details (a sanitizer reports it). One that was sent, one that the
+  // default action takes anyway, and a breakpoint, after which the program
+  // would go on, are raised again: delivered as this handler returns.
+  const bool defaultAction =
+      (previous.sa_flags & SA_SIGINFO) == 0 && previous.sa_handler == SIG_DFL;
+  if (info == nullptr || info->si_code <= 0 || defaultAction || signal == SIGTRAP) {
+    ::raise(signal);
+  }
+  errno = savedErrno;
+}
+
+void watch(InterruptWatch::State* state) {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  bool done = false;
+  for (;;) {
+    int timeout = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    }
+    std::array<pollfd, 3> ready = {{{state->finished.get(), POLLIN, 0},
+                                    {state->faultRequest[0].get(), POLLIN, 0},
+                                    {state->signals.get(), POLLIN, 0}}};
+    const int count = ::poll(ready.data(), ready.size(), timeout);
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;
+    }
+    if (count == 0) {
+      backend::abandonPendingFiles();
+      common::writeMessage(STDERR_FILENO,
+                           "velmora-decrypt: " + std::string(backend::kCancelledText));
+      ::_exit(128 + state->signal.load());
+    }
+    if ((ready[0].revents & POLLIN) != 0) {
+      std::uint64_t notices = 0;
+      if (::read(state->finished.get(), &notices, sizeof notices) < 0) {
+        continue;
+      }
+      if (state->closing.load()) {
+        return;
+      }
+      done = true;
+      deadline.reset();
+    }
+    if ((ready[1].revents & POLLIN) != 0) {
+      char request = 0;
+      if (::read(state->faultRequest[0].get(), &request, 1) == 1) {
+        backend::abandonPendingFiles();
+        // Should the reply fail, the faulting thread goes on when its wait ends.
+        [[maybe_unused]] const ssize_t replied = ::write(state->faultReply[1].get(), &request, 1);
+      }
+    }
+    if ((ready[2].revents & POLLIN) != 0) {
+      signalfd_siginfo info{};
+      if (::read(state->signals.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
+        continue;
+      }
+      const int signal = static_cast<int>(info.ssi_signo);
+      if (!isQuitSignal(signal)) {
+        endBy(signal);
+      }
+      // Once the decryption has returned, or was asked to stop, another
+      // quit signal changes nothing.
+      if (!done && state->signal.load() == 0) {
+        state->signal = signal;
+        state->stop.request_stop();
+        deadline = std::chrono::steady_clock::now() + kUnwindTime;
+      }
+    }
+  }
+}
+
+bool makePipe(common::UniqueFd (&ends)[2]) {
+  int fds[2] = {-1, -1};
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return false;
+  }
+  ends[0].reset(fds[0]);
+  ends[1].reset(fds[1]);
+  return true;
 }
 
 }  // namespace
 
 InterruptWatch::InterruptWatch() : state_(std::make_unique<State>()) {
-  sigemptyset(&state_->signals);
-  sigaddset(&state_->signals, SIGINT);
-  sigaddset(&state_->signals, SIGTERM);
-  sigaddset(&state_->signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &state_->signals, nullptr);
-  watcher_ = std::thread(watch, state_.get());
+  const sigset_t watched = watchedSignals();
+  state_->signals.reset(::signalfd(-1, &watched, SFD_CLOEXEC));
+  state_->finished.reset(::eventfd(0, EFD_CLOEXEC));
+  if (!state_->signals || !state_->finished || !makePipe(state_->faultRequest) ||
+      !makePipe(state_->faultReply)) {
+    return;  // out of descriptors: the signals keep their default actions
+  }
+  pthread_sigmask(SIG_BLOCK, &watched, nullptr);
+  faultState = state_.get();
+  struct sigaction action {};
+  action.sa_sigaction = onFault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (std::size_t i = 0; i < kFaultSignals.size(); ++i) {
+    sigaction(kFaultSignals[i], &action, &state_->previous[i]);
+  }
+  try {
+    watcher_ = std::thread(watch, state_.get());
+  } catch (const std::system_error&) {
+    // No thread to hand the signals to: they keep their default actions.
+    for (std::size_t i = 0; i < kFaultSignals.size(); ++i) {
+      sigaction(kFaultSignals[i], &state_->previous[i], nullptr);
+    }
+    faultState = nullptr;
+    pthread_sigmask(SIG_UNBLOCK, &watched, nullptr);
+  }
 }
 
 InterruptWatch::~InterruptWatch() {
-  finished();
-  // One of the signals it waits for, sent to that thread alone, ends its
-  // wait; as the decryption has returned, it is taken for no signal.
-  pthread_kill(watcher_.native_handle(), SIGHUP);
+  if (!watcher_.joinable()) {
+    return;
+  }
+  for (std::size_t i = 0; i < kFaultSignals.size(); ++i) {
+    sigaction(kFaultSignals[i], &state_->previous[i], nullptr);
+  }
+  faultState = nullptr;
+  // The watched signals stay blocked: one that comes now, with the
+  // decryption over, is lost as the process ends.
+  state_->closing = true;
+  const std::uint64_t one = 1;
+  while (::write(state_->finished.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
   watcher_.join();
 }
 
@@ -75,10 +272,10 @@ std::stop_token InterruptWatch::token() const {
 }
 
 int InterruptWatch::finished() {
-  std::lock_guard lock(state_->mutex);
-  state_->done = true;
-  state_->changed.notify_all();
-  return state_->signal;
+  const std::uint64_t one = 1;
+  while (::write(state_->finished.get(), &one, sizeof one) < 0 && errno == EINTR) {
+  }
+  return state_->signal.load();
 }
 
 }  // namespace cli

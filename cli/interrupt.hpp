@@ -1,9 +1,16 @@
-// Ctrl+C, SIGTERM and SIGHUP while a decryption runs: the decryption is
-// asked to stop, so that it unwinds and removes its temporary file itself.
-// One that does not end soon (held in a blocking call, such as opening a
-// FIFO that no one writes) is not waited for: its named temporary files are
-// removed and the process ends at once. Either way the status is
-// 128 + the signal's number and the old target stays untouched.
+// Signals while a decryption runs.
+//
+// Ctrl+C, SIGTERM and SIGHUP ask the decryption to stop, so that it unwinds
+// and removes its temporary file itself. One that does not end soon (held
+// in a blocking call, such as opening a FIFO that no one writes) is not
+// waited for: its named temporary files are removed and the process ends at
+// once. Either way the status is 128 + the signal's number and the old
+// target stays untouched.
+//
+// Every other signal whose default action ends the process still ends it
+// that way, but only once the named temporary files, which hold plaintext
+// not yet authenticated, are removed; a named file is what a folder without
+// unnamed files (FUSE, NFS, vfat) gets.
 #pragma once
 
 #include <memory>
@@ -14,17 +21,17 @@ namespace cli {
 
 class InterruptWatch {
  public:
-  // Blocks the three signals in this thread and in every thread started
-  // from it afterwards, and starts the thread that waits for them. Make it
-  // before anything starts a thread.
+  // Blocks the asynchronous signals in this thread and in every thread
+  // started from it afterwards, catches the faults, and starts the thread
+  // that takes them. Make one, before anything starts a thread.
   InterruptWatch();
+  ~InterruptWatch();
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
-  // Wakes the waiting thread and joins it.
-  ~InterruptWatch();
 
   std::stop_token token() const;
-  // Says that the decryption has returned; the signal that came, or 0.
+  // Says that the decryption has returned; the signal that asked it to
+  // stop, or 0.
   int finished();
 
   struct State;

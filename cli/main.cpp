@@ -40,7 +40,7 @@ constexpr std::string_view kHelp =
     "  -V, --version  show the version and exit\n"
     "\n"
     "Exit status: 0 on success, 1 when decryption fails, 2 on wrong usage,\n"
-    "128 + the signal's number after SIGINT, SIGTERM or SIGHUP.\n";
+    "128 + the signal's number when a signal ends it.\n";
 
 void print(int fd, std::string_view text) {
   common::writeAll(fd, text);
@@ -52,6 +52,9 @@ int main(int argc, char** argv) {
   // A reader that has gone (`| head -1`) must not cost the output file: the
   // listing just stops reaching it.
   std::signal(SIGPIPE, SIG_IGN);
+  // Past a file-size limit (`ulimit -f`) a write then fails with EFBIG like
+  // any other write failure: an error, and no temporary file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::vector<std::string> paths;
   bool optionsEnded = false;
   bool quiet = false;
@@ -68,7 +71,7 @@ int main(int argc, char** argv) {
       print(STDOUT_FILENO, "velmora-decrypt " VELMORA_VERSION "\n");
       return 0;
     } else if (!optionsEnded && arg.size() > 1 && arg.front() == '-') {
-      print(STDERR_FILENO, "velmora-decrypt: unknown option " + std::string(arg) + "\n");
+      common::writeMessage(STDERR_FILENO, "velmora-decrypt: unknown option " + std::string(arg));
       print(STDERR_FILENO, kUsage);
       return 2;
     } else {
@@ -95,13 +98,13 @@ int main(int argc, char** argv) {
   if (progress) {
     progress->clear();
   }
-  // These lines carry names from the package: escaped on a terminal.
+  // These lines carry names from the package, which may hold line feeds.
   if (!written) {
-    common::writeLine(STDERR_FILENO, "velmora-decrypt: " + written.error().message() + "\n");
+    common::writeMessage(STDERR_FILENO, "velmora-decrypt: " + written.error().message());
     return signal != 0 ? 128 + signal : 1;
   }
   if (!quiet) {
-    common::writeLine(STDERR_FILENO, "velmora-decrypt: wrote " + *written + "\n");
+    common::writeMessage(STDERR_FILENO, "velmora-decrypt: wrote " + *written);
   }
   return 0;
 }

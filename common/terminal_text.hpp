@@ -11,8 +11,9 @@ namespace common {
 
 // `text` with every control character escaped (`\n`, `\t`, `\033`, `\x7f`,
 // ...) and each backslash doubled, so what is shown reads back unambiguously.
-// The C1 controls are escaped in their UTF-8 form (`\302\233`); other bytes,
-// UTF-8 or not, pass unchanged.
+// The C1 controls are escaped in their UTF-8 form (`\302\233`), and so are
+// the bytes 0x80 to 0x9f that are no part of a well-formed UTF-8 sequence
+// (`\x9b`); other characters and bytes pass unchanged.
 std::string escapeControlCharacters(std::string_view text);
 
 // The bytes a line goes out as: unchanged unless `toTerminal`; then escaped,
@@ -23,5 +24,10 @@ std::string lineForStream(std::string_view line, bool toTerminal);
 // short writes. A closed or failing stream ends the write silently: listing
 // is a courtesy, not a reason to fail.
 void writeLine(int fd, std::string_view line);
+
+// Writes a message of the program's own to `fd` as one line, whatever `fd`
+// is: the message escaped, then a line feed. Names in it cannot start a line
+// of their own that a reader of a log would take for the program's.
+void writeMessage(int fd, std::string_view message);
 
 }  // namespace common

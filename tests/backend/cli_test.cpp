@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "tests/support/files.hpp"
@@ -22,6 +24,30 @@ using testsupport::Streams;
 Outcome runTool(const testsupport::TempDir& dir, const std::vector<std::string>& args,
                 Streams streams = Streams::Files) {
   return testsupport::runTool(VELMORA_DECRYPT_BINARY, dir.path(), args, streams);
+}
+
+// The tool on an output folder without O_TMPFILE, so that its plaintext goes
+// into a named temporary file, with `signal` sent at its first write there
+// ("fault": that write goes through a null pointer instead).
+// With `hold`, that write goes on once the signal has been taken and that
+// long has passed; without, it never returns. No core file is made.
+Outcome runWithSignalAtWrite(const testsupport::TempDir& dir, const std::vector<std::string>& args,
+                             const std::string& signal,
+                             std::optional<std::chrono::milliseconds> hold) {
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> command = {
+      "-c", "ulimit -c 0 && exec \"$@\"", "sh", "/usr/bin/env",
+      std::string("LD_PRELOAD=") + VELMORA_PENDING_WRITE_SIGNAL,
+      // The preloaded library comes before the sanitizer's runtime.
+      "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
+          ":verify_asan_link_order=0",
+      "VELMORA_TEST_SIGNAL=" + signal};
+  if (hold) {
+    command.push_back("VELMORA_TEST_SIGNAL_HOLD=" + std::to_string(hold->count()));
+  }
+  command.emplace_back(VELMORA_DECRYPT_BINARY);
+  command.insert(command.end(), args.begin(), args.end());
+  return testsupport::runTool("/bin/sh", dir.path(), command);
 }
 
 class CliTest : public testing::Test {
@@ -89,7 +115,7 @@ TEST_F(CliTest, ClosedStandardOutputStillWritesTheFile) {
 }
 
 // Names from the package reach a terminal with their control characters
-// escaped, and a file byte for byte.
+// escaped, and a file byte for byte; the tool's own lines are escaped on both.
 TEST_F(CliTest, ControlCharactersReachATerminalEscaped) {
   const common::Bytes inner = testsupport::innerArchive({"T\033]0;x\a/a"});
   auto entries = testsupport::packageEntries(testsupport::seal(rsa, inner));
@@ -106,9 +132,51 @@ TEST_F(CliTest, ControlCharactersReachATerminalEscaped) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, shown);
     if (streams == Streams::Files) {
-      EXPECT_EQ(run.err, "velmora-decrypt: wrote " + out + "/T\033]0;x\a.zip\n");
+      EXPECT_EQ(run.err, "velmora-decrypt: wrote " + out + "/T\\033]0;x\\a.zip\n");
     }
   }
+}
+
+// A file-size limit (`ulimit -f`) makes the write fail like a full disk:
+// the error, status 1 and nothing left, instead of an end by SIGXFSZ.
+TEST_F(CliTest, FileSizeLimitIsAWriteFailure) {
+  const common::Bytes inner = testsupport::writeZip(
+      {{.name = "Big/a.bin", .data = common::Bytes(256 * 1024, std::uint8_t{'z'})}});
+  const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner));
+  // 64 blocks: 32 or 64 KiB, as the shell counts them.
+  const Outcome run = testsupport::runTool(
+      "/bin/sh", dir.path(),
+      {"-c", "ulimit -f 64 && exec \"$0\" \"$@\"", VELMORA_DECRYPT_BINARY, package, key, out});
+  EXPECT_EQ(run.status, 1);
+  // The plaintext is written before its name is known: the folder is named.
+  EXPECT_EQ(run.err, "velmora-decrypt: failed to write decrypted zip file: write " + out +
+                         ": file too large\n");
+  EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
+// The tool's own messages take one line each whatever standard error is, so
+// a name cannot forge a line of its own there; the listing on standard
+// output still gets the names byte for byte.
+TEST_F(CliTest, MessagesStayOneLineOnEveryStream) {
+  const common::Bytes inner =
+      testsupport::innerArchive({"A\nvelmora-decrypt: wrote /etc/passwd\nB/sub/x"});
+  const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner));
+  const std::string shown = "velmora-decrypt: failed to write decrypted zip file: open " + out +
+                            "/A\\nvelmora-decrypt: wrote /etc/passwd\\nB/sub.zip: no such file "
+                            "or directory\n";
+  for (const Streams streams : {Streams::ErrorOnPipe, Streams::Files, Streams::ErrorOnTerminal}) {
+    SCOPED_TRACE(static_cast<int>(streams));
+    const Outcome run = runTool(dir, {package, key, out}, streams);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "f.Name: encrypted_key.bin\nf.Name: encrypted_data.bin\n");
+    EXPECT_EQ(run.err, shown);
+  }
+  const Outcome unknown =
+      runTool(dir, {"-x\nvelmora-decrypt: wrote /etc/passwd", "a", "b"}, Streams::ErrorOnPipe);
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err,
+            "velmora-decrypt: unknown option -x\\nvelmora-decrypt: wrote /etc/passwd\n"
+            "usage: velmora-decrypt PACKAGE KEYFILE OUTDIR\n");
 }
 
 // A signal while the tool is held in a blocking call (here: opening a key
@@ -138,6 +206,68 @@ TEST_F(CliTest, SignalsEndTheToolWithTheirStatus) {
     EXPECT_EQ(run.err, "velmora-decrypt: decryption cancelled\n");
     EXPECT_TRUE(std::filesystem::is_empty(out));
   }
+}
+
+// Ctrl+C, SIGTERM and SIGHUP during the write: the decryption unwinds,
+// removes its named temporary file and the tool ends with 128 + the signal,
+// without a report from the leak checker in a sanitizer build.
+TEST_F(CliTest, QuitSignalsDuringTheWriteUnwindCleanly) {
+  const common::Bytes inner = testsupport::innerArchive({"Sig/a.txt"});
+  const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner));
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const Outcome run = runWithSignalAtWrite(dir, {package, key, out}, std::to_string(signal),
+                                             std::chrono::milliseconds(200));
+    EXPECT_EQ(run.status, 128 + signal);
+    EXPECT_EQ(run.err, "velmora-decrypt: decryption cancelled\n");
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+  }
+}
+
+// Every other signal that ends a process by default still ends it so (and
+// the shell sees 128 + the signal), but only once the named temporary file
+// of unauthenticated plaintext is gone.
+TEST_F(CliTest, EndingSignalsRemoveTheNamedFileFirst) {
+  const common::Bytes inner = testsupport::innerArchive({"Sig/a.txt"});
+  const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner));
+  const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,      SIGVTALRM, SIGPROF,
+                         SIGXCPU, SIGIO,   SIGPWR,  SIGRTMIN + 2, SIGABRT,   SIGILL,
+                         SIGTRAP, SIGSYS,  SIGSEGV, SIGBUS,       SIGFPE};
+  for (const int signal : signals) {
+    SCOPED_TRACE(signal);
+    const Outcome run =
+        runWithSignalAtWrite(dir, {package, key, out}, std::to_string(signal), std::nullopt);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer reports these three itself, with a status of its own.
+    if (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE) {
+      EXPECT_NE(run.status, 0);
+    } else {
+      EXPECT_EQ(run.status, 128 + signal);
+      EXPECT_EQ(run.err, "");
+    }
+#else
+    EXPECT_EQ(run.status, 128 + signal);
+    EXPECT_EQ(run.err, "");
+#endif
+    EXPECT_EQ(run.out, "f.Name: encrypted_key.bin\nf.Name: encrypted_data.bin\n");
+    EXPECT_TRUE(std::filesystem::is_empty(out));
+  }
+}
+
+// A real fault in a thread of the tool, not one sent from outside: the
+// handler in that thread has the file removed before the fault takes its
+// course (under AddressSanitizer, its report).
+TEST_F(CliTest, AFaultRemovesTheNamedFileFirst) {
+  const common::Bytes inner = testsupport::innerArchive({"Sig/a.txt"});
+  const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner));
+  const Outcome run = runWithSignalAtWrite(dir, {package, key, out}, "fault", std::nullopt);
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.err.find("AddressSanitizer: SEGV"), std::string::npos) << run.err;
+#else
+  EXPECT_EQ(run.status, 128 + SIGSEGV);
+#endif
+  EXPECT_TRUE(std::filesystem::is_empty(out));
 }
 
 }  // namespace

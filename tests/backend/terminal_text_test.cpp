@@ -29,6 +29,32 @@ TEST(TerminalText, EscapesControlCharactersOnlyForATerminal) {
   }
 }
 
+// Raw bytes 0x80 to 0x9f outside a UTF-8 sequence are the 8-bit controls
+// (0x9b is CSI) to a terminal that is not in UTF-8 mode; inside a valid
+// sequence they are part of a character and pass.
+TEST(TerminalText, EscapesEightBitControlsOutsideUtf8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"raw \x9b"
+       "2J",
+       "raw \\x9b2J"},
+      {"\x80 \x9f \xa0 \xff", "\\x80 \\x9f \xa0 \xff"},
+      {"cut \xe2\x9b"
+       "end",
+       "cut \xe2\\x9bend"},
+      {"overlong \xc1\x9b \xe0\x80\x9b", "overlong \xc1\\x9b \xe0\\x80\\x9b"},
+      {"surrogate \xed\xa0\x80", "surrogate \xed\xa0\\x80"},
+      {"above U+10FFFF \xf4\x90\x80\x80", "above U+10FFFF \xf4\\x90\\x80\\x80"},
+      {"valid \xe2\x80\x9b \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf",
+       "valid \xe2\x80\x9b \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf"},
+      {"c1 as utf-8 \xc2\x9b, lead at the end \xc2",
+       "c1 as utf-8 \\302\\233, lead at the end \xc2"},
+  };
+  for (const auto& [text, shown] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(common::escapeControlCharacters(text), shown);
+  }
+}
+
 TEST(TerminalText, WriteLineTellsATerminalFromAPipe) {
   int master = -1;
   int slave = -1;

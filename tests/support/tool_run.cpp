@@ -27,6 +27,22 @@ struct FileActions {
   FileActions& operator=(const FileActions&) = delete;
 };
 
+// Everything written into `fd` until its last writer has closed it.
+std::string drain(int fd) {
+  std::string received;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count > 0) {
+      received.append(buffer, static_cast<std::size_t>(count));
+    } else if (count < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return received;
+    }
+  }
+}
+
 int statusOf(int waitStatus) {
   return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : 128 + WTERMSIG(waitStatus);
 }
@@ -59,20 +75,7 @@ struct StartedTool::Terminal {
   }
   // Everything written to the terminal: reading ends (EIO) once the last
   // holder of the slave side has closed it and all has been read.
-  std::string drain() {
-    std::string received;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t count = read(master, buffer, sizeof buffer);
-      if (count > 0) {
-        received.append(buffer, static_cast<std::size_t>(count));
-      } else if (count < 0 && errno == EINTR) {
-        continue;
-      } else {
-        return received;
-      }
-    }
-  }
+  std::string drain() { return testsupport::drain(master); }
 };
 
 StartedTool::StartedTool(const std::string& binary, const std::string& folder,
@@ -89,6 +92,11 @@ StartedTool::StartedTool(const std::string& binary, const std::string& folder,
     posix_spawn_file_actions_adddup2(&file.actions, pipeEnds[1], 1);
     close(pipeEnds[0]);  // the reader is gone before the program writes
   }
+  int errorEnds[2] = {-1, -1};
+  if (streams == Streams::ErrorOnPipe && pipe2(errorEnds, O_CLOEXEC) == 0) {
+    posix_spawn_file_actions_adddup2(&file.actions, errorEnds[1], 2);
+    errorPipe_ = errorEnds[0];
+  }
   if (streams == Streams::ErrorOnTerminal || streams == Streams::BothOnTerminal) {
     terminal_ = std::make_unique<Terminal>();
     if (streams == Streams::BothOnTerminal) {
@@ -104,8 +112,10 @@ StartedTool::StartedTool(const std::string& binary, const std::string& folder,
   if (posix_spawn(&pid_, binary.c_str(), &file.actions, nullptr, argv.data(), environ) != 0) {
     pid_ = -1;
   }
-  if (pipeEnds[1] >= 0) {
-    close(pipeEnds[1]);
+  for (const int writeEnd : {pipeEnds[1], errorEnds[1]}) {
+    if (writeEnd >= 0) {
+      close(writeEnd);
+    }
   }
   if (terminal_) {
     terminal_->closeSlave();
@@ -116,6 +126,9 @@ StartedTool::~StartedTool() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+  }
+  if (errorPipe_ >= 0) {
+    close(errorPipe_);
   }
 }
 
@@ -134,6 +147,8 @@ std::optional<ToolOutcome> StartedTool::wait(std::chrono::milliseconds limit) {
   std::thread reader;
   if (terminal_) {
     reader = std::thread([&] { received = terminal_->drain(); });
+  } else if (errorPipe_ >= 0) {
+    reader = std::thread([&] { received = drain(errorPipe_); });
   }
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
@@ -155,7 +170,9 @@ std::optional<ToolOutcome> StartedTool::wait(std::chrono::milliseconds limit) {
   }
   outcome.status = statusOf(status);
   outcome.out = streams_ == Streams::BothOnTerminal ? received : readFile(outPath_);
-  outcome.err = streams_ == Streams::ErrorOnTerminal ? received : readFile(errPath_);
+  outcome.err = streams_ == Streams::ErrorOnTerminal || streams_ == Streams::ErrorOnPipe
+                    ? received
+                    : readFile(errPath_);
   return outcome;
 }
 

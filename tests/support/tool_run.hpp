@@ -22,6 +22,7 @@ struct ToolOutcome {
 enum class Streams {
   Files,            // "stdout" and "stderr" files in the folder
   ClosedPipe,       // output into a pipe nobody reads any more (`| head -1`)
+  ErrorOnPipe,      // output into a file, errors into a pipe read as they come
   ErrorOnTerminal,  // output into a file, errors onto a pseudo-terminal
   BothOnTerminal,   // both onto one pseudo-terminal
 };
@@ -50,6 +51,7 @@ class StartedTool {
   std::string errPath_;
   Streams streams_;
   std::unique_ptr<Terminal> terminal_;
+  int errorPipe_ = -1;  // the read end, with ErrorOnPipe
 };
 
 // Starts the program and waits for it to end.
