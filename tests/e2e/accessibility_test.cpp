@@ -146,16 +146,20 @@ TEST_P(MessageLine, IsAnnouncedAsItAppears) {
   EXPECT_EQ(line["live"].get<std::string>(), outcome.live) << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, MessageLine,
-    ::testing::Values(Outcome{"Prompt", Outcome::Package::None,
-                              "Please select all required files and folder.", "notification",
-                              "alert", "assertive"},
-                      Outcome{"Failure", Outcome::Package::WithoutTheEntries,
-                              "Decryption failed: missing encrypted files", "notification", "alert",
-                              "assertive"},
-                      Outcome{"Success", Outcome::Package::Sound, "Decryption complete!",
-                              "status bar", "status", "polite"}),
-    [](const ::testing::TestParamInfo<Outcome>& info) { return std::string(info.param.name); });
+std::string outcomeName(const ::testing::TestParamInfo<Outcome>& param) {
+  return param.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, MessageLine,
+                         ::testing::Values(Outcome{"Prompt", Outcome::Package::None,
+                                                   "Please select all required files and folder.",
+                                                   "notification", "alert", "assertive"},
+                                           Outcome{"Failure", Outcome::Package::WithoutTheEntries,
+                                                   "Decryption failed: missing encrypted files",
+                                                   "notification", "alert", "assertive"},
+                                           Outcome{"Success", Outcome::Package::Sound,
+                                                   "Decryption complete!", "status bar", "status",
+                                                   "polite"}),
+                         outcomeName);
 
 }  // namespace
