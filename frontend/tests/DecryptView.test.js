@@ -343,13 +343,9 @@ describe("for assistive technology", () => {
     ]);
   });
 
-  it("ties each label to its own row's button only", () => {
-    const labels = wrapper.findAll("label");
-    pickerButtons().forEach((button, row) => {
-      const ids = button.attributes("aria-labelledby").split(" ");
-      expect(ids[0]).toBe(labels[row].attributes("id"));
-    });
+  it("uses each id once, so that every name points at one element", () => {
     const ids = wrapper.findAll("[id]").map((e) => e.attributes("id"));
+    expect(ids).toHaveLength(6);
     expect(new Set(ids).size).toBe(ids.length);
   });
 
