@@ -312,3 +312,71 @@ describe("bringing the outcome into view", () => {
     ]);
   });
 });
+
+describe("for assistive technology", () => {
+  // The name a screen reader announces for an element named by
+  // aria-labelledby: the texts of the elements it lists, in its order.
+  function labelledName(element) {
+    const ids = (element.getAttribute("aria-labelledby") ?? "").split(/\s+/).filter(Boolean);
+    return ids
+      .map((id) => {
+        const named = document.getElementById(id);
+        expect(named, `aria-labelledby names "${id}", which is not in the page`).not.toBeNull();
+        return named.textContent.trim();
+      })
+      .join(" ");
+  }
+
+  const pickerNames = () => pickerButtons().map((b) => labelledName(b.element));
+
+  it("names each picker button by its row's label, then by what it shows", async () => {
+    expect(pickerNames()).toEqual([
+      "Encrypted Zip File: Choose File",
+      "Private Key File: Choose File",
+      "Output Directory: Choose Folder",
+    ]);
+    await chooseAll();
+    expect(pickerNames()).toEqual([
+      "Encrypted Zip File: /data/package.zip",
+      "Private Key File: /keys/private key.pem",
+      "Output Directory: /home/user/out",
+    ]);
+  });
+
+  it("uses each id once, so that every name points at one element", () => {
+    const ids = wrapper.findAll("[id]").map((e) => e.attributes("id"));
+    expect(ids).toHaveLength(6);
+    expect(new Set(ids).size).toBe(ids.length);
+  });
+
+  it.each([
+    {
+      outcome: "success",
+      settle: (m) => m.mockResolvedValueOnce(undefined),
+      line: ["success-message", "status"],
+    },
+    {
+      outcome: "failure",
+      settle: (m) => m.mockRejectedValueOnce("bad key"),
+      line: ["error-message", "alert"],
+    },
+  ])("marks the line of a $outcome for announcing", async ({ settle, line }) => {
+    await chooseAll();
+    settle(native.DecryptHybridZip);
+    await pressDecrypt();
+    expect(wrapper.findAll("p").map((p) => [p.classes()[0], p.attributes("role")])).toEqual([line]);
+  });
+
+  it("marks both lines of overlapping calls and the prompt", async () => {
+    await pressDecrypt();
+    expect(failureLine().attributes("role")).toBe("alert");
+    const calls = await pressDecryptTwiceWithBothPending();
+    calls[0].resolve();
+    calls[1].reject("cipher data too short");
+    await flushPromises();
+    expect(wrapper.findAll("p").map((p) => [p.classes()[0], p.attributes("role")])).toEqual([
+      ["success-message", "status"],
+      ["error-message", "alert"],
+    ]);
+  });
+});

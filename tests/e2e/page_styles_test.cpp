@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/e2e/page_session.hpp"
+#include "tests/support/keys.hpp"
 
 namespace {
 
@@ -100,6 +101,26 @@ TEST_F(PageStyles, LongPathIsCutWithAnEllipsisAndTheButtonKeepsItsSize) {
   EXPECT_TRUE(picker["cutOff"].get<bool>());
   EXPECT_NEAR(picker["width"].get<double>(), before, 0.5);
   EXPECT_EQ(picker["height"], page.styles()["rows"][1]["picker"]["height"]) << "one line";
+}
+
+// A path without a space is one word to the line breaker; as the failure
+// line names it, it must wrap inside the form rather than widen the page.
+TEST_F(PageStyles, LongWordInTheFailureLineWrapsInsideTheForm) {
+  testsupport::TempDir dir;
+  const std::string word(300, 'w');
+  page.choose(Picker::Package, dir.path() + "/" + word + ".zip");
+  page.choose(Picker::Key, dir.path() + "/key.pem");
+  page.choose(Picker::Folder, dir.path());
+  page.pressDecrypt();
+
+  const json s = page.styles();
+  const json& failure = s["lines"]["failure"];
+  ASSERT_TRUE(failure.is_object()) << "no failure line";
+  ASSERT_NE(failure["text"].get<std::string>().find(word), std::string::npos) << failure["text"];
+  EXPECT_EQ(s["root"]["documentScrollWidth"], s["root"]["documentClientWidth"])
+      << "the page scrolls sideways";
+  EXPECT_FALSE(failure["spillsOver"].get<bool>()) << "the text runs out of its line";
+  EXPECT_EQ(failure["color"], resolved("oklch(57.7% .245 27.325)"));
 }
 
 }  // namespace

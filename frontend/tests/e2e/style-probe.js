@@ -65,6 +65,9 @@ function velmoraStyleProbe() {
       bodyMargin: style(document.body).margin,
       appHeight: app ? rect(app).height : null,
       documentScrollHeight: document.documentElement.scrollHeight,
+      // The view's width less a scroll bar, and how wide the document is laid out.
+      documentClientWidth: document.documentElement.clientWidth,
+      documentScrollWidth: document.documentElement.scrollWidth,
     },
     font: {
       checkNunito: document.fonts.check('16px "Nunito"'),
@@ -127,8 +130,16 @@ function velmoraStyleProbe() {
       rowMarginBottom: style(decryptRow).marginBottom,
     },
     lines: {
-      success: success && { ...box(success), text: success.textContent },
-      failure: failure && { ...box(failure), text: failure.textContent },
+      success: success && {
+        ...box(success),
+        text: success.textContent,
+        spillsOver: success.scrollWidth > success.clientWidth,
+      },
+      failure: failure && {
+        ...box(failure),
+        text: failure.textContent,
+        spillsOver: failure.scrollWidth > failure.clientWidth,
+      },
     },
     gaps: {
       logoToHeading: gap(logo, heading),
