@@ -9,7 +9,7 @@
 #include <string>
 
 #include "shell/core/bridge.hpp"
-#include "shell/gtk/task_pool.hpp"
+#include "shell/core/task_pool.hpp"
 
 namespace shell::gtk {
 
@@ -27,15 +27,11 @@ class MessageHandler {
  private:
   static gboolean onMessage(WebKitUserContentManager* manager, JSCValue* message,
                             WebKitScriptMessageReply* reply, gpointer self);
-  bool fromPage(std::string_view secret) const;
 
   std::shared_ptr<const Bridge> bridge_;
   std::string secret_;
   TaskPool& tasks_;
   bool refusing_ = false;  // main thread only
 };
-
-// A fresh random token for one launch, as hex text.
-common::Result<std::string> makeLaunchSecret();
 
 }  // namespace shell::gtk

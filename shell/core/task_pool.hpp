@@ -12,17 +12,18 @@
 #include <mutex>
 #include <thread>
 
-namespace shell::gtk {
+namespace shell {
 
 class TaskPool {
  public:
-  TaskPool() = default;
+  // `wake` runs on each task's thread as the task ends, so a thread waiting
+  // in the platform's main loop for the pool to empty notices at once. It
+  // may run after the pool is gone, from an abandoned task.
+  explicit TaskPool(std::function<void()> wake);
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
   ~TaskPool() { abandonRunning(); }
 
-  // Each task wakes the main context when it ends, so a thread waiting in
-  // the main loop for the pool to empty notices at once.
   void start(std::move_only_function<void()> work);
   // True when every task started so far has finished its work.
   bool idle();
@@ -38,8 +39,9 @@ class TaskPool {
   };
   void reapFinished();  // with mutex_ held
 
+  std::shared_ptr<const std::function<void()>> wake_;
   std::mutex mutex_;
   std::list<Task> tasks_;
 };
 
-}  // namespace shell::gtk
+}  // namespace shell
