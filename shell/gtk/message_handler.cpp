@@ -4,8 +4,6 @@
 #include <utility>
 
 #include "common/unique_handle.hpp"
-#include "shell/core/launch_secret.hpp"
-#include "shell/core/log.hpp"
 #include "shell/core/page_scripts.hpp"
 #include "shell/glib/gobject_ptr.hpp"
 #include "shell/glib/main_thread.hpp"
@@ -43,25 +41,10 @@ gboolean MessageHandler::onMessage(WebKitUserContentManager*, JSCValue* message,
                                    WebKitScriptMessageReply* reply, gpointer data) {
   glib::requireMainThread("a bridge refusal");
   auto* self = static_cast<MessageHandler*>(data);
-  if (self->refusing_) {
-    webkit_script_message_reply_return_error_message(reply, "the application is quitting");
-    return TRUE;
-  }
-  if (!jsc_value_is_string(message)) {
-    logError("bridge: call message is not text");
-    webkit_script_message_reply_return_error_message(reply, "malformed call message");
-    return TRUE;
-  }
-  const glib::GCharPtr text(jsc_value_to_string(message));
-  auto call = parseCallMessage(text.get());
+  const glib::GCharPtr text(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
+  auto call = self->admission_.admit(text.get());
   if (!call) {
-    logError("bridge: " + call.error().message());
     webkit_script_message_reply_return_error_message(reply, call.error().message().c_str());
-    return TRUE;
-  }
-  if (!isLaunchSecret(call->secret, self->secret_)) {
-    logError("bridge: refused a call to '" + call->name + "' from outside the page");
-    webkit_script_message_reply_return_error_message(reply, "call refused");
     return TRUE;
   }
   self->tasks_.start([bridge = self->bridge_, call = std::move(*call),

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shell/core/bridge.hpp"
+#include "shell/core/call_admission.hpp"
 #include "shell/core/task_pool.hpp"
 
 namespace shell::gtk {
@@ -17,21 +18,20 @@ class MessageHandler {
  public:
   // `secret` is this launch's token, known only to the page's own document.
   MessageHandler(std::shared_ptr<const Bridge> bridge, std::string secret, TaskPool& tasks)
-      : bridge_(std::move(bridge)), secret_(std::move(secret)), tasks_(tasks) {}
+      : bridge_(std::move(bridge)), admission_(std::move(secret)), tasks_(tasks) {}
 
   // The handler must outlive the manager.
   void registerOn(WebKitUserContentManager* manager);
   // Main thread. From now on calls are refused: the application is quitting.
-  void refuseCalls() { refusing_ = true; }
+  void refuseCalls() { admission_.refuseAll(); }
 
  private:
   static gboolean onMessage(WebKitUserContentManager* manager, JSCValue* message,
                             WebKitScriptMessageReply* reply, gpointer self);
 
   std::shared_ptr<const Bridge> bridge_;
-  std::string secret_;
+  CallAdmission admission_;  // main thread only
   TaskPool& tasks_;
-  bool refusing_ = false;  // main thread only
 };
 
 }  // namespace shell::gtk
