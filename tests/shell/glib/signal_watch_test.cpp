@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <string>
 #include <thread>
 
 #include "tests/support/captured_fd.hpp"
@@ -56,9 +57,10 @@ TEST_P(SignalWatchTest, ASignalDuringTheQuitEndsTheProcessAtOnce) {
       ::testing::ExitedWithCode(128 + number), "^$");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalWatchTest, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) {
-                           return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");
-                         });
+std::string signalName(const ::testing::TestParamInfo<int>& signal) {
+  return signal.param == SIGINT ? "Interrupt" : "Terminate";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWatchTest, ::testing::Values(SIGINT, SIGTERM), signalName);
 
 }  // namespace
