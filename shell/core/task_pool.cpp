@@ -4,8 +4,7 @@
 
 namespace shell {
 
-TaskPool::TaskPool(std::function<void()> wake)
-    : wake_(std::make_shared<const std::function<void()>>(std::move(wake))) {}
+TaskPool::TaskPool(Wake wake) : wake_(std::make_shared<const Wake>(std::move(wake))) {}
 
 void TaskPool::start(std::move_only_function<void()> work) {
   auto done = std::make_shared<std::atomic<bool>>(false);

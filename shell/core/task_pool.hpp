@@ -16,10 +16,12 @@ namespace shell {
 
 class TaskPool {
  public:
+  using Wake = std::function<void()>;
+
   // `wake` runs on each task's thread as the task ends, so a thread waiting
   // in the platform's main loop for the pool to empty notices at once. It
   // may run after the pool is gone, from an abandoned task.
-  explicit TaskPool(std::function<void()> wake);
+  explicit TaskPool(Wake wake);
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
   ~TaskPool() { abandonRunning(); }
@@ -39,7 +41,7 @@ class TaskPool {
   };
   void reapFinished();  // with mutex_ held
 
-  std::shared_ptr<const std::function<void()>> wake_;
+  std::shared_ptr<const Wake> wake_;
   std::mutex mutex_;
   std::list<Task> tasks_;
 };

@@ -1,8 +1,6 @@
 #include "shell/gtk/shell_window.hpp"
 
-#include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -15,10 +13,10 @@
 #include "shell/core/log.hpp"
 #include "shell/core/page_scripts.hpp"
 #include "shell/core/shutdown.hpp"
-#include "shell/core/task_pool.hpp"
 #include "shell/glib/gobject_ptr.hpp"
 #include "shell/glib/main_thread.hpp"
 #include "shell/glib/signal_watch.hpp"
+#include "shell/glib/task_serving.hpp"
 #include "shell/gtk/app_menu.hpp"
 #include "shell/gtk/gtk_dialogs.hpp"
 #include "shell/gtk/message_handler.hpp"
@@ -39,30 +37,6 @@ void paintWhite(GtkWidget* window) {
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
 }
 
-// Turns the main loop until the pool is empty or the deadline has passed,
-// then abandons what still runs. Tasks wake the loop as they end, and one
-// timer wakes it at the deadline.
-std::size_t serveUntilIdle(TaskPool& tasks, std::chrono::steady_clock::time_point deadline) {
-  if (tasks.idle())
-    return tasks.abandonRunning();
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  const guint timer = g_timeout_add(
-      guint(std::max<std::int64_t>(left.count(), 1)),
-      [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
-  const std::size_t abandoned =
-      endTasks(tasks, deadline, [] { g_main_context_iteration(nullptr, TRUE); });
-  g_source_remove(timer);
-  return abandoned;
-}
-
-// Runs what is ready now without waiting: the answers posted by the tasks
-// just joined, so their handles are released on this thread.
-void serveReady() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
-}
-
 int naturalHeight(GtkWidget* widget) {
   int minimum = 0;
   int natural = 0;
@@ -79,7 +53,7 @@ struct ShellWindow::Parts {
 
   std::shared_ptr<const Bridge> bridge;
   std::shared_ptr<const AssetServer> server;
-  TaskPool tasks{[] { g_main_context_wakeup(nullptr); }};
+  TaskPool tasks{glib::wakeMainContext()};
   std::unique_ptr<SchemeHandler> scheme;
   std::unique_ptr<MessageHandler> messages;
   glib::GObjectPtr<WebKitWebContext> context;
@@ -196,7 +170,7 @@ ShellWindow::~ShellWindow() {
   p.signals.reset();
   p.quit.reset();
   p.window.reset();
-  serveReady();
+  glib::serveReady();
 }
 
 std::size_t ShellWindow::shutDown() {
@@ -205,8 +179,8 @@ std::size_t ShellWindow::shutDown() {
     return *p.abandoned;
   p.quit->request();
   gtk_widget_hide(p.window.get());
-  p.abandoned = serveUntilIdle(p.tasks, std::chrono::steady_clock::now() + kShutdownGrace);
-  serveReady();
+  p.abandoned = glib::serveUntilIdle(p.tasks, std::chrono::steady_clock::now() + kShutdownGrace);
+  glib::serveReady();
   return *p.abandoned;
 }
 
