@@ -9,9 +9,9 @@
 #include "common/unique_handle.hpp"
 #include "shell/assets/asset_server.hpp"
 #include "shell/assets/page_origin.hpp"
+#include "shell/assets/page_server.hpp"
 #include "shell/core/launch_secret.hpp"
 #include "shell/core/log.hpp"
-#include "shell/core/page_scripts.hpp"
 #include "shell/core/shutdown.hpp"
 #include "shell/glib/gobject_ptr.hpp"
 #include "shell/glib/main_thread.hpp"
@@ -78,10 +78,7 @@ common::Result<void> ShellWindow::Parts::prepareServices(WindowSettings& setting
   auto secret = makeLaunchSecret();
   if (!secret)
     return common::fail(secret.error());
-  auto prepared = AssetServer::create(
-      *settings.assets,
-      {{std::string(kRuntimeScriptPath), runtimeScript()},
-       {std::string(kBindingsScriptPath), bindingsScript(bridge->names(), *secret)}});
+  auto prepared = pageServer(*settings.assets, bridge->names(), *secret);
   if (!prepared)
     stopStartup(prepared.error().message());
   server = std::make_shared<const AssetServer>(std::move(*prepared));
