@@ -141,14 +141,14 @@ void GtkDialogs::present(std::shared_ptr<Request> request) {
   auto* target = new ResponseTarget{shared_from_this(), request};
   g_signal_connect_data(
       dialog, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
-        auto* target = static_cast<ResponseTarget*>(data);
+        auto* answered = static_cast<ResponseTarget*>(data);
         std::string path;
         if (response == GTK_RESPONSE_ACCEPT) {
           glib::GCharPtr chosen(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(self)));
           if (chosen)
             path = chosen.get();
         }
-        target->dialogs->finish(*target->request, std::move(path));
+        answered->dialogs->finish(*answered->request, std::move(path));
       }),
       target, [](gpointer data, GClosure*) { delete static_cast<ResponseTarget*>(data); },
       GConnectFlags{});
