@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <string>
 
-#include "backend/decryptor/bound_methods.hpp"
+#include "app/window_settings.hpp"
+#include "backend/decryptor/decryptor.hpp"
+#include "common/output.hpp"
 #include "shell/app.hpp"
 #include "shell/assets/asset_tree.hpp"
 
@@ -14,10 +15,9 @@ namespace {
 
 // The error's text, then the calls in progress, then status 2.
 [[noreturn]] void failRun(const common::Error& error) {
-  const std::string line = error.message() + "\n";
-  [[maybe_unused]] auto written = write(STDERR_FILENO, line.data(), line.size());
+  common::writeAll(STDERR_FILENO, error.message() + "\n");
   std::array<void*, 64> frames{};
-  const int depth = backtrace(frames.data(), int(frames.size()));
+  const int depth = backtrace(frames.data(), static_cast<int>(frames.size()));
   backtrace_symbols_fd(frames.data(), depth, STDERR_FILENO);
   _exit(2);
 }
@@ -26,21 +26,7 @@ namespace {
 
 int main() {
   auto decryptor = backend::NewDecryptor();
-
-  shell::WindowSettings settings;
-  settings.title = "Tessmark Velmora";
-  settings.width = 1024;
-  settings.height = 786;
-  settings.frameless = false;
-  settings.resizable = true;
-  settings.contextMenu = true;
-  settings.assets = &shell::embeddedAssets();
-  settings.onStartup = [app = decryptor.get()](std::shared_ptr<const shell::Context> ctx) {
-    app->OnStartup(std::move(ctx));
-  };
-  settings.bridge.bindService("backend", "Decryptor", *decryptor);
-
-  if (auto ran = shell::run(std::move(settings)); !ran)
+  if (auto ran = shell::run(app::windowSettings(*decryptor, shell::embeddedAssets())); !ran)
     failRun(ran.error());
   return 0;
 }

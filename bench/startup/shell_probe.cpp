@@ -1,23 +1,16 @@
-// The application as main.cpp builds it (the real page, the Decryptor bound,
-// its startup hook), plus the first-load marker. Quits on SIGTERM.
+// The application with the window settings main.cpp runs with (the real
+// page, the Decryptor bound, its startup hook), plus the first-load marker. Quits on SIGTERM.
 #include <gtk/gtk.h>
 
-#include "backend/decryptor/bound_methods.hpp"
+#include "app/window_settings.hpp"
+#include "backend/decryptor/decryptor.hpp"
 #include "bench/startup/load_marker.hpp"
 #include "shell/assets/asset_tree.hpp"
 #include "shell/gtk/shell_window.hpp"
 
 int main() {
   auto decryptor = backend::NewDecryptor();
-  shell::WindowSettings settings;
-  settings.title = "Tessmark Velmora";
-  settings.width = 1024;
-  settings.height = 786;
-  settings.assets = &shell::embeddedAssets();
-  settings.onStartup = [app = decryptor.get()](std::shared_ptr<const shell::Context> ctx) {
-    app->OnStartup(std::move(ctx));
-  };
-  settings.bridge.bindService("backend", "Decryptor", *decryptor);
+  auto settings = app::windowSettings(*decryptor, shell::embeddedAssets());
 
   if (g_get_prgname() == nullptr)
     g_set_prgname("tessmark-velmora");

@@ -2,30 +2,21 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <string>
+
+#include "common/output.hpp"
 
 namespace shell {
 namespace {
 
-// One write for the whole line, so lines from several threads stay whole;
-// the loop only matters for a pipe that takes less than asked.
+// The line is put together first so that it leaves in one write.
 void writeLine(std::string_view prefix, std::string_view message) {
   std::string line;
   line.reserve(prefix.size() + message.size() + 1);
   line.append(prefix).append(message).push_back('\n');
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  common::writeAll(STDERR_FILENO, line);
 }
 
 }  // namespace
@@ -36,6 +27,16 @@ void logError(std::string_view message) {
 
 void fatal(std::string_view message) {
   writeLine("FAT | ", message);
+  std::exit(1);
+}
+
+void stopStartup(std::string_view reason) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  const std::size_t length = std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  writeLine(std::string_view(stamp, length), reason);
   std::exit(1);
 }
 

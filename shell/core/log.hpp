@@ -12,4 +12,9 @@ void logError(std::string_view message);
 // "FAT | " + message + "\n", then the process ends with exit status 1.
 [[noreturn]] void fatal(std::string_view message);
 
+// Start-up cannot go on (the page cannot be served): the local time as
+// "YYYY/MM/DD HH:MM:SS", a space, the reason and "\n", then the process ends
+// with exit status 1.
+[[noreturn]] void stopStartup(std::string_view reason);
+
 }  // namespace shell

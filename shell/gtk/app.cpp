@@ -2,10 +2,8 @@
 
 #include <errno.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
-#include <cstdio>
-
+#include "shell/core/shutdown.hpp"
 #include "shell/gtk/shell_window.hpp"
 
 namespace shell {
@@ -21,15 +19,7 @@ common::Result<void> run(WindowSettings settings) {
   if (!window)
     return common::fail(window.error());
   (*window)->run();
-  if ((*window)->shutDown() > 0) {
-    // A call still running after the grace period (blocked in the kernel,
-    // on a FIFO picked as the key for one) still uses the services that
-    // returning would free under it. Nothing is kept between runs, so
-    // ending here loses nothing; a decryption writes its file only once
-    // whole, so none is left half written.
-    std::fflush(nullptr);
-    _exit(0);
-  }
+  endIfAbandoned((*window)->shutDown());
   return {};
 }
 

@@ -6,9 +6,9 @@
 #include <future>
 #include <string>
 
-#include "shell/gtk/file_patterns.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
-#include "shell/gtk/main_thread.hpp"
+#include "shell/glib/gobject_ptr.hpp"
+#include "shell/glib/main_thread.hpp"
+#include "shell/gtk/file_filter.hpp"
 
 namespace shell::gtk {
 
@@ -93,27 +93,18 @@ common::Result<std::string> GtkDialogs::show(GtkFileChooserAction action,
   if (g_main_context_is_owner(nullptr)) {
     return common::fail("file dialogs cannot be opened from the main thread");
   }
-  {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return !busy_ || closed_; });
-    if (closed_)
-      return std::string();
-    busy_ = true;
-  }
+  if (!gate_.enter())
+    return std::string();
   auto request = std::make_shared<Request>(Request{action, options, {}, false});
   auto answer = request->answer.get_future();
-  invokeOnMain([self = shared_from_this(), request] { self->present(request); });
+  glib::invokeOnMain([self = shared_from_this(), request] { self->present(request); });
   std::string path = answer.get();
-  {
-    std::lock_guard lock(mutex_);
-    busy_ = false;
-  }
-  idle_.notify_all();
+  gate_.leave();
   return path;
 }
 
 void GtkDialogs::present(std::shared_ptr<Request> request) {
-  if (closed()) {
+  if (gate_.closed()) {
     finish(*request, {});
     return;
   }
@@ -136,7 +127,7 @@ void GtkDialogs::present(std::shared_ptr<Request> request) {
   // are already on their way to it: they reach an unrealized widget (a
   // gtk_widget_event critical) and a completion with no folder to list
   // (gtk_tree_model_get_iter_first criticals). The current folder stands in.
-  const GCharPtr current(g_get_current_dir());
+  const glib::GCharPtr current(g_get_current_dir());
   gtk_file_chooser_set_current_folder(
       chooser, options.defaultDirectory.empty() ? current.get() : options.defaultDirectory.c_str());
   if (!folders)
@@ -153,7 +144,7 @@ void GtkDialogs::present(std::shared_ptr<Request> request) {
         auto* answered = static_cast<ResponseTarget*>(data);
         std::string path;
         if (response == GTK_RESPONSE_ACCEPT) {
-          GCharPtr chosen(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(self)));
+          glib::GCharPtr chosen(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(self)));
           if (chosen)
             path = chosen.get();
         }
@@ -178,18 +169,9 @@ void GtkDialogs::finish(Request& request, std::string path) {
 }
 
 void GtkDialogs::closeAll() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  idle_.notify_all();
+  gate_.close();
   if (current_ != nullptr)
     gtk_dialog_response(GTK_DIALOG(current_), GTK_RESPONSE_CANCEL);
-}
-
-bool GtkDialogs::closed() const {
-  std::lock_guard lock(mutex_);
-  return closed_;
 }
 
 }  // namespace shell::gtk

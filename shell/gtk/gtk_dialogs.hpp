@@ -4,11 +4,10 @@
 
 #include <gtk/gtk.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "shell/core/context.hpp"
+#include "shell/core/dialog_gate.hpp"
 
 namespace shell::gtk {
 
@@ -30,13 +29,9 @@ class GtkDialogs final : public DialogFacility, public std::enable_shared_from_t
   common::Result<std::string> show(GtkFileChooserAction action, const DialogOptions& options);
   void present(std::shared_ptr<Request> request);   // main thread
   void finish(Request& request, std::string path);  // main thread
-  bool closed() const;
 
   GtkWindow* parent_;  // the main window; outlives every dialog
-  mutable std::mutex mutex_;
-  std::condition_variable idle_;
-  bool busy_ = false;
-  bool closed_ = false;
+  DialogGate gate_;
   GtkWidget* current_ = nullptr;  // main thread only
 };
 

@@ -1,30 +1,20 @@
 #include "shell/gtk/message_handler.hpp"
 
-#include <sys/random.h>
-
-#include <array>
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <utility>
 
-#include "shell/core/log.hpp"
+#include "common/unique_handle.hpp"
 #include "shell/core/page_scripts.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
-#include "shell/gtk/main_thread.hpp"
+#include "shell/glib/gobject_ptr.hpp"
+#include "shell/glib/main_thread.hpp"
 
 namespace shell::gtk {
 namespace {
 
-struct ReplyUnref {
-  void operator()(WebKitScriptMessageReply* reply) const {
-    webkit_script_message_reply_unref(reply);
-  }
-};
-using ReplyPtr = std::unique_ptr<WebKitScriptMessageReply, ReplyUnref>;
+using ReplyPtr = common::UniqueHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
 void answer(WebKitScriptMessageReply* reply, JSCContext* context, const CallOutcome& outcome) {
-  requireMainThread("a bridge reply");
+  glib::requireMainThread("a bridge reply");
   if (!outcome.ok) {
     webkit_script_message_reply_return_error_message(reply, outcome.error.c_str());
     return;
@@ -33,25 +23,11 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* context, const CallOutc
   // not UTF-8 are replaced rather than failing the whole answer.
   const std::string json =
       outcome.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  const GObjectPtr<JSCValue> value(jsc_value_new_from_json(context, json.c_str()));
+  const glib::GObjectPtr<JSCValue> value(jsc_value_new_from_json(context, json.c_str()));
   webkit_script_message_reply_return_value(reply, value.get());
 }
 
 }  // namespace
-
-common::Result<std::string> makeLaunchSecret() {
-  std::array<unsigned char, 32> random{};
-  if (getrandom(random.data(), random.size(), 0) != ssize_t(random.size())) {
-    return common::fail(std::string("failed to make the bridge secret: ") + std::strerror(errno));
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string secret;
-  for (unsigned char byte : random) {
-    secret += kHex[byte >> 4];
-    secret += kHex[byte & 0xf];
-  }
-  return secret;
-}
 
 void MessageHandler::registerOn(WebKitUserContentManager* manager) {
   const std::string name(kMessageHandlerName);
@@ -61,49 +37,26 @@ void MessageHandler::registerOn(WebKitUserContentManager* manager) {
                                                                          nullptr);
 }
 
-bool MessageHandler::fromPage(std::string_view secret) const {
-  // Compared in full every time, so timing tells nothing about the token.
-  if (secret.size() != secret_.size())
-    return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < secret.size(); ++i)
-    difference |= static_cast<unsigned char>(secret[i] ^ secret_[i]);
-  return difference == 0;
-}
-
 gboolean MessageHandler::onMessage(WebKitUserContentManager*, JSCValue* message,
                                    WebKitScriptMessageReply* reply, gpointer data) {
-  requireMainThread("a bridge refusal");
+  glib::requireMainThread("a bridge refusal");
   auto* self = static_cast<MessageHandler*>(data);
-  if (self->refusing_) {
-    webkit_script_message_reply_return_error_message(reply, "the application is quitting");
-    return TRUE;
-  }
-  if (!jsc_value_is_string(message)) {
-    logError("bridge: call message is not text");
-    webkit_script_message_reply_return_error_message(reply, "malformed call message");
-    return TRUE;
-  }
-  const GCharPtr text(jsc_value_to_string(message));
-  auto call = parseCallMessage(text.get());
+  const glib::GCharPtr text(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
+  auto call = self->admission_.admit(text.get());
   if (!call) {
-    logError("bridge: " + call.error().message());
     webkit_script_message_reply_return_error_message(reply, call.error().message().c_str());
-    return TRUE;
-  }
-  if (!self->fromPage(call->secret)) {
-    logError("bridge: refused a call to '" + call->name + "' from outside the page");
-    webkit_script_message_reply_return_error_message(reply, "call refused");
     return TRUE;
   }
   self->tasks_.start([bridge = self->bridge_, call = std::move(*call),
                       reply = ReplyPtr(webkit_script_message_reply_ref(reply)),
-                      context = retain(jsc_value_get_context(message))]() mutable {
+                      context = glib::retain(jsc_value_get_context(message))]() mutable {
     auto outcome = bridge->call(call.name, call.args);
     // The reply and the script context belong to the main thread: answered
     // and released there.
-    invokeOnMain([reply = std::move(reply), context = std::move(context),
-                  outcome = std::move(outcome)] { answer(reply.get(), context.get(), outcome); });
+    glib::invokeOnMain(
+        [reply = std::move(reply), context = std::move(context), outcome = std::move(outcome)] {
+          answer(reply.get(), context.get(), outcome);
+        });
   });
   return TRUE;
 }

@@ -9,7 +9,8 @@
 #include <string>
 
 #include "shell/core/bridge.hpp"
-#include "shell/gtk/task_pool.hpp"
+#include "shell/core/call_admission.hpp"
+#include "shell/core/task_pool.hpp"
 
 namespace shell::gtk {
 
@@ -17,25 +18,20 @@ class MessageHandler {
  public:
   // `secret` is this launch's token, known only to the page's own document.
   MessageHandler(std::shared_ptr<const Bridge> bridge, std::string secret, TaskPool& tasks)
-      : bridge_(std::move(bridge)), secret_(std::move(secret)), tasks_(tasks) {}
+      : bridge_(std::move(bridge)), admission_(std::move(secret)), tasks_(tasks) {}
 
   // The handler must outlive the manager.
   void registerOn(WebKitUserContentManager* manager);
   // Main thread. From now on calls are refused: the application is quitting.
-  void refuseCalls() { refusing_ = true; }
+  void refuseCalls() { admission_.refuseAll(); }
 
  private:
   static gboolean onMessage(WebKitUserContentManager* manager, JSCValue* message,
                             WebKitScriptMessageReply* reply, gpointer self);
-  bool fromPage(std::string_view secret) const;
 
   std::shared_ptr<const Bridge> bridge_;
-  std::string secret_;
+  CallAdmission admission_;  // main thread only
   TaskPool& tasks_;
-  bool refusing_ = false;  // main thread only
 };
-
-// A fresh random token for one launch, as hex text.
-common::Result<std::string> makeLaunchSecret();
 
 }  // namespace shell::gtk

@@ -17,7 +17,6 @@ QuitRequest::QuitRequest(GtkWindow* mainWindow, std::function<void()> beforeQuit
 QuitRequest::~QuitRequest() {
   gdk_event_handler_set([](GdkEvent* event, gpointer) { gtk_main_do_event(event); }, nullptr,
                         nullptr);
-  g_main_loop_unref(loop_);
 }
 
 void QuitRequest::request() {
@@ -26,12 +25,12 @@ void QuitRequest::request() {
   requested_ = true;
   if (beforeQuit_)
     beforeQuit_();
-  g_main_loop_quit(loop_);
+  g_main_loop_quit(loop_.get());
 }
 
 void QuitRequest::runLoop() {
   if (!requested_)
-    g_main_loop_run(loop_);
+    g_main_loop_run(loop_.get());
 }
 
 void QuitRequest::onEvent(GdkEvent* event, gpointer data) {

@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "common/unique_handle.hpp"
+
 namespace shell::gtk {
 
 class QuitRequest {
@@ -26,7 +28,7 @@ class QuitRequest {
 
   GtkWindow* mainWindow_;
   std::function<void()> beforeQuit_;
-  GMainLoop* loop_;
+  common::UniqueHandle<GMainLoop, g_main_loop_unref> loop_;
   bool requested_ = false;
 };
 

@@ -5,26 +5,27 @@
 #include <string>
 #include <utility>
 
-#include "shell/gtk/gobject_ptr.hpp"
-#include "shell/gtk/main_thread.hpp"
+#include "shell/assets/page_origin.hpp"
+#include "shell/glib/gobject_ptr.hpp"
+#include "shell/glib/main_thread.hpp"
 
 namespace shell::gtk {
 namespace {
 
-GBytesPtr bodyBytes(const AssetResponse& response) {
+glib::GBytesPtr bodyBytes(const AssetResponse& response) {
   // The body points into the tree or into what keepAlive holds: lend it to
   // GLib and drop our hold when WebKit is done with the bytes.
   auto* holder = new std::shared_ptr<const void>(response.keepAlive);
-  return GBytesPtr(g_bytes_new_with_free_func(
+  return glib::GBytesPtr(g_bytes_new_with_free_func(
       response.body.data(), response.body.size(),
       [](gpointer data) { delete static_cast<std::shared_ptr<const void>*>(data); }, holder));
 }
 
 void finish(WebKitURISchemeRequest* request, const AssetResponse& answer) {
-  requireMainThread("an asset response");
-  const GBytesPtr bytes = bodyBytes(answer);
-  const GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-  const GObjectPtr<WebKitURISchemeResponse> response(
+  glib::requireMainThread("an asset response");
+  const glib::GBytesPtr bytes = bodyBytes(answer);
+  const glib::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const glib::GObjectPtr<WebKitURISchemeResponse> response(
       webkit_uri_scheme_response_new(stream.get(), gint64(answer.body.size())));
   webkit_uri_scheme_response_set_status(response.get(), guint(answer.status), nullptr);
   if (!answer.contentType.empty()) {
@@ -51,21 +52,6 @@ std::string rangeHeader(WebKitURISchemeRequest* request) {
 
 }  // namespace
 
-AssetRequest describeRequest(std::string_view method, std::string_view uri,
-                             std::string_view range) {
-  AssetRequest request{std::string(method), {}, "/", std::string(range)};
-  if (const auto start = uri.find("://"); start != std::string_view::npos) {
-    uri.remove_prefix(start + 3);
-  }
-  const auto slash = uri.find_first_of("/?#");
-  request.host = std::string(uri.substr(0, slash));
-  if (slash != std::string_view::npos) {
-    const auto rest = uri.substr(slash);
-    request.path = rest.front() == '/' ? std::string(rest) : std::string("/").append(rest);
-  }
-  return request;
-}
-
 void SchemeHandler::registerOn(WebKitWebContext* context) {
   const std::string scheme(kScheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), &SchemeHandler::onRequest, this,
@@ -81,11 +67,11 @@ void SchemeHandler::onRequest(WebKitURISchemeRequest* request, gpointer data) {
   auto described = describeRequest(
       method ? method : "GET", webkit_uri_scheme_request_get_uri(request), rangeHeader(request));
   self->tasks_.start([server = self->server_, described = std::move(described),
-                      request = retain(request)]() mutable {
+                      request = glib::retain(request)]() mutable {
     auto answer = server->answer(described);
     // The request object belongs to the main thread: it is finished and
     // released there.
-    invokeOnMain([request = std::move(request), answer = std::move(answer)] {
+    glib::invokeOnMain([request = std::move(request), answer = std::move(answer)] {
       finish(request.get(), answer);
     });
   });

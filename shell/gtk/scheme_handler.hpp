@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "shell/assets/asset_server.hpp"
-#include "shell/gtk/task_pool.hpp"
+#include "shell/core/task_pool.hpp"
 
 namespace shell::gtk {
 
@@ -27,8 +27,5 @@ class SchemeHandler {
   std::shared_ptr<const AssetServer> server_;
   TaskPool& tasks_;
 };
-
-// "velmora://app/a/b?x" as host "app" and path "/a/b?x"; a missing path is "/".
-AssetRequest describeRequest(std::string_view method, std::string_view uri, std::string_view range);
 
 }  // namespace shell::gtk

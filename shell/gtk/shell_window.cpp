@@ -1,81 +1,40 @@
 #include "shell/gtk/shell_window.hpp"
 
-#include <algorithm>
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <ctime>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
 
+#include "common/unique_handle.hpp"
 #include "shell/assets/asset_server.hpp"
-#include "shell/core/page_scripts.hpp"
+#include "shell/assets/page_origin.hpp"
+#include "shell/assets/page_server.hpp"
+#include "shell/core/launch_secret.hpp"
+#include "shell/core/log.hpp"
+#include "shell/core/shutdown.hpp"
+#include "shell/glib/gobject_ptr.hpp"
+#include "shell/glib/main_thread.hpp"
+#include "shell/glib/signal_watch.hpp"
+#include "shell/glib/task_serving.hpp"
 #include "shell/gtk/app_menu.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
 #include "shell/gtk/gtk_dialogs.hpp"
-#include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/message_handler.hpp"
 #include "shell/gtk/quit_request.hpp"
 #include "shell/gtk/scheme_handler.hpp"
-#include "shell/gtk/signal_watch.hpp"
-#include "shell/gtk/task_pool.hpp"
 #include "shell/gtk/web_view.hpp"
 
 namespace shell::gtk {
 namespace {
 
-struct WidgetDestroy {
-  void operator()(GtkWidget* widget) const { gtk_widget_destroy(widget); }
-};
-using ToplevelPtr = std::unique_ptr<GtkWidget, WidgetDestroy>;
-
-// Start-up cannot go on without the page: one time-stamped line, status 1.
-[[noreturn]] void stopStartup(const std::string& reason) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
-  const std::string line = std::string(stamp) + " " + reason + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-  std::exit(1);
-}
+using ToplevelPtr = common::UniqueHandle<GtkWidget, gtk_widget_destroy>;
 
 void paintWhite(GtkWidget* window) {
-  const GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
+  const glib::GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
   gtk_css_provider_load_from_data(css.get(), "window { background-color: #ffffff; }", -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window),
                                  GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
-
-// How long a quit waits for running tasks before it abandons them; the
-// process is gone well within three seconds of the quit either way.
-constexpr std::chrono::milliseconds kShutdownGrace{2000};
-
-// Turns the main loop until the pool is empty or the deadline has passed.
-// Tasks wake the loop as they end, and one timer wakes it at the deadline.
-void serveUntilIdle(TaskPool& tasks, std::chrono::steady_clock::time_point deadline) {
-  if (tasks.idle())
-    return;
-  const auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  const guint timer = g_timeout_add(
-      guint(std::max<std::int64_t>(left.count(), 1)),
-      [](gpointer) { return gboolean(G_SOURCE_CONTINUE); }, nullptr);
-  while (!tasks.idle() && std::chrono::steady_clock::now() < deadline)
-    g_main_context_iteration(nullptr, TRUE);
-  g_source_remove(timer);
-}
-
-// Runs what is ready now without waiting: the answers posted by the tasks
-// just joined, so their handles are released on this thread.
-void serveReady() {
-  while (g_main_context_iteration(nullptr, FALSE)) {
-  }
 }
 
 int naturalHeight(GtkWidget* widget) {
@@ -94,17 +53,17 @@ struct ShellWindow::Parts {
 
   std::shared_ptr<const Bridge> bridge;
   std::shared_ptr<const AssetServer> server;
-  TaskPool tasks;
+  TaskPool tasks{glib::wakeMainContext()};
   std::unique_ptr<SchemeHandler> scheme;
   std::unique_ptr<MessageHandler> messages;
-  GObjectPtr<WebKitWebContext> context;
-  GObjectPtr<WebKitUserContentManager> content;
+  glib::GObjectPtr<WebKitWebContext> context;
+  glib::GObjectPtr<WebKitUserContentManager> content;
   ToplevelPtr window;
   WebKitWebView* view = nullptr;  // owned by the window
   std::shared_ptr<GtkDialogs> gtkDialogs;
   std::shared_ptr<DialogFacility> dialogs;
   std::unique_ptr<QuitRequest> quit;
-  std::unique_ptr<SignalWatch> signals;
+  std::unique_ptr<glib::SignalWatch> signals;
   MenuTargets menuTargets;
   // Stopped by the quit; the startup context hands its token to the service,
   // so long work such as a decryption ends early.
@@ -119,10 +78,7 @@ common::Result<void> ShellWindow::Parts::prepareServices(WindowSettings& setting
   auto secret = makeLaunchSecret();
   if (!secret)
     return common::fail(secret.error());
-  auto prepared = AssetServer::create(
-      *settings.assets,
-      {{std::string(kRuntimeScriptPath), runtimeScript()},
-       {std::string(kBindingsScriptPath), bindingsScript(bridge->names(), *secret)}});
+  auto prepared = pageServer(*settings.assets, bridge->names(), *secret);
   if (!prepared)
     stopStartup(prepared.error().message());
   server = std::make_shared<const AssetServer>(std::move(*prepared));
@@ -148,7 +104,8 @@ void ShellWindow::Parts::buildWindow(const WindowSettings& settings) {
     quitting.request_stop();
     gtkDialogs->closeAll();
   });
-  signals = std::make_unique<SignalWatch>(*quit);
+  signals = std::make_unique<glib::SignalWatch>(
+      glib::QuitHooks{[this] { return quit->requested(); }, [this] { quit->request(); }});
 
   gtk_window_set_title(top, settings.title.c_str());
   gtk_window_set_resizable(top, settings.resizable);
@@ -163,7 +120,7 @@ void ShellWindow::Parts::buildWindow(const WindowSettings& settings) {
 
   view = createWebView(context.get(), content.get(), {.contextMenu = settings.contextMenu});
   menuTargets = {top, view, [this] { quit->request(); }};
-  const GObjectPtr<GtkAccelGroup> accelerators(gtk_accel_group_new());
+  const glib::GObjectPtr<GtkAccelGroup> accelerators(gtk_accel_group_new());
   gtk_window_add_accel_group(top, accelerators.get());  // the window keeps a reference
   GtkWidget* menuBar = buildMenuBar(menuTargets, accelerators.get());
 
@@ -194,7 +151,7 @@ ShellWindow::ShellWindow(std::unique_ptr<Parts> parts) : parts_(std::move(parts)
 common::Result<std::unique_ptr<ShellWindow>> ShellWindow::open(WindowSettings settings) {
   if (settings.assets == nullptr)
     return common::fail("no page assets given");
-  bindMainThread();
+  glib::bindMainThread();
   auto parts = std::make_unique<Parts>();
   if (auto prepared = parts->prepareServices(settings); !prepared) {
     return common::fail(prepared.error());
@@ -210,7 +167,7 @@ ShellWindow::~ShellWindow() {
   p.signals.reset();
   p.quit.reset();
   p.window.reset();
-  serveReady();
+  glib::serveReady();
 }
 
 std::size_t ShellWindow::shutDown() {
@@ -219,12 +176,8 @@ std::size_t ShellWindow::shutDown() {
     return *p.abandoned;
   p.quit->request();
   gtk_widget_hide(p.window.get());
-  // Workers may still need the main thread (a dialog to end, an answer to
-  // post), and a second signal must still be heard: keep the loop turning
-  // while they finish.
-  serveUntilIdle(p.tasks, std::chrono::steady_clock::now() + kShutdownGrace);
-  p.abandoned = p.tasks.abandonRunning();
-  serveReady();
+  p.abandoned = glib::serveUntilIdle(p.tasks, std::chrono::steady_clock::now() + kShutdownGrace);
+  glib::serveReady();
   return *p.abandoned;
 }
 

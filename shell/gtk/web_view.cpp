@@ -2,11 +2,10 @@
 
 #include <gtk/gtk.h>
 
-#include <string>
 #include <string_view>
 
-#include "shell/assets/asset_server.hpp"
-#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/assets/page_origin.hpp"
+#include "shell/glib/gobject_ptr.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -73,23 +72,9 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKi
 
 }  // namespace
 
-const char* pageOrigin() {
-  static const std::string origin = std::string(kScheme) + "://" + std::string(kHost) + "/";
-  return origin.c_str();
-}
-
-bool isPageUri(const char* uri) {
-  if (uri == nullptr)
-    return false;
-  const std::string_view text(uri);
-  const std::string_view origin(pageOrigin());
-  // "velmora://app" itself, or the origin followed by a path.
-  return text == origin.substr(0, origin.size() - 1) || text.starts_with(origin);
-}
-
 WebKitWebView* createWebView(WebKitWebContext* context, WebKitUserContentManager* content,
                              const WebViewOptions& options) {
-  const GObjectPtr<WebKitSettings> settings(lockedSettings());
+  const glib::GObjectPtr<WebKitSettings> settings(lockedSettings());
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", content, "settings",
                                             settings.get(), nullptr));

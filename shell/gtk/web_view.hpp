@@ -14,10 +14,4 @@ struct WebViewOptions {
 WebKitWebView* createWebView(WebKitWebContext* context, WebKitUserContentManager* content,
                              const WebViewOptions& options);
 
-// "velmora://app/": the document the view loads first.
-const char* pageOrigin();
-
-// True for URIs of the page origin, velmora://app and anything below it.
-bool isPageUri(const char* uri);
-
 }  // namespace shell::gtk

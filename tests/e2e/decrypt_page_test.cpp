@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/glib/gobject_ptr.hpp"
 #include "tests/e2e/page_session.hpp"
 #include "tests/support/captured_fd.hpp"
 #include "tests/support/keys.hpp"
@@ -38,7 +38,7 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 // The success line's green, oklch(62.7% .194 149.214), is the only colour
 // of the page with green well above red and blue.
 bool showsSuccessGreen(const std::string& png) {
-  const shell::gtk::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_new_from_file(png.c_str(), nullptr));
+  const shell::glib::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_new_from_file(png.c_str(), nullptr));
   if (!picture || gdk_pixbuf_get_n_channels(picture.get()) < 3)
     return false;
   const int width = gdk_pixbuf_get_width(picture.get());

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/glib/gobject_ptr.hpp"
 #include "tests/gui/file_filter_probe.hpp"
 #include "tests/gui/support/decryptor_settings.hpp"
 #include "tests/gui/support/shell_driver.hpp"
@@ -49,7 +49,7 @@ class DialogsTest : public ::testing::Test {
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_select_filename(chooser, path.c_str());
     ASSERT_TRUE(guitest::pumpUntil([&] {
-      shell::gtk::GCharPtr chosen(gtk_file_chooser_get_filename(chooser));
+      shell::glib::GCharPtr chosen(gtk_file_chooser_get_filename(chooser));
       return chosen && path == chosen.get();
     }));
     gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
@@ -127,7 +127,7 @@ TEST_F(DialogsTest, PicksLeaveNoRecordAndEachDialogOpensInTheCurrentFolder) {
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     EXPECT_TRUE(guitest::pumpUntil(
         [&] {
-          shell::gtk::GCharPtr folder(gtk_file_chooser_get_current_folder(chooser));
+          shell::glib::GCharPtr folder(gtk_file_chooser_get_current_folder(chooser));
           return folder && dir.path() == folder.get();
         },
         10s))
@@ -153,7 +153,7 @@ TEST_F(DialogsTest, PicksLeaveNoRecordAndEachDialogOpensInTheCurrentFolder) {
   std::ifstream written(recentList);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), others);
 
-  const shell::gtk::GObjectPtr<GSettings> settings(g_settings_new("org.gtk.Settings.FileChooser"));
+  const shell::glib::GObjectPtr<GSettings> settings(g_settings_new("org.gtk.Settings.FileChooser"));
   GSettingsSchema* schema = nullptr;
   g_object_get(settings.get(), "settings-schema", &schema, nullptr);
   gchar** keys = g_settings_schema_list_keys(schema);

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/glib/gobject_ptr.hpp"
 #include "tests/gui/support/decryptor_settings.hpp"
 #include "tests/gui/support/scripted_dialogs.hpp"
 #include "tests/gui/support/shell_driver.hpp"
@@ -33,7 +33,7 @@ TEST(EmbeddedPage, MountsAndPicksThroughTheBridge) {
   testsupport::TempDir dir;
   const std::string path = dir.path() + "/window.png";
   ASSERT_TRUE(driver.screenshot(path));
-  const shell::gtk::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_new_from_file(path.c_str(), nullptr));
+  const shell::glib::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_new_from_file(path.c_str(), nullptr));
   ASSERT_NE(picture, nullptr);
   EXPECT_EQ(gdk_pixbuf_get_width(picture.get()), 1024);
   if (const char* keep = std::getenv("VELMORA_SCREENSHOT")) {

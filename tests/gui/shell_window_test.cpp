@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/glib/gobject_ptr.hpp"
 #include "tests/gui/support/decryptor_settings.hpp"
 #include "tests/gui/support/scripted_dialogs.hpp"
 #include "tests/gui/support/shell_driver.hpp"
@@ -235,7 +235,7 @@ TEST_F(ShellWindowTest, ScreenshotIsAPngOfTheWholeWindow) {
   const std::string path = dir.path() + "/window.png";
   ASSERT_TRUE(driver.screenshot(path));
   GError* error = nullptr;
-  const shell::gtk::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_new_from_file(path.c_str(), &error));
+  const shell::glib::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_new_from_file(path.c_str(), &error));
   ASSERT_NE(picture, nullptr) << error->message;
   EXPECT_EQ(gdk_pixbuf_get_width(picture.get()), 1024);
   EXPECT_GT(gdk_pixbuf_get_height(picture.get()), 786) << "the menu bar sits above the page";

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "shell/gtk/gobject_ptr.hpp"
-#include "shell/gtk/screenshot.hpp"
+#include "shell/glib/gobject_ptr.hpp"
+#include "tests/gui/support/screenshot.hpp"
 
 namespace guitest {
 
@@ -58,16 +58,16 @@ common::Result<nlohmann::json> ShellDriver::evaluate(std::string_view body,
             static_cast<std::shared_ptr<Outcome>*>(data));
         auto& answer = **owner;
         GError* error = nullptr;
-        const shell::gtk::GObjectPtr<JSCValue> value(
+        const shell::glib::GObjectPtr<JSCValue> value(
             webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result,
                                                                   &error));
         answer.done = true;
         if (error != nullptr) {
-          const shell::gtk::GErrorPtr owned(error);
+          const shell::glib::GErrorPtr owned(error);
           answer.result = common::fail(owned->message);
           return;
         }
-        const shell::gtk::GCharPtr json(jsc_value_to_json(value.get(), 0));
+        const shell::glib::GCharPtr json(jsc_value_to_json(value.get(), 0));
         answer.result = json ? nlohmann::json::parse(json.get()) : nlohmann::json();
       },
       holder);
@@ -80,7 +80,7 @@ common::Result<nlohmann::json> ShellDriver::evaluate(std::string_view body,
 common::Result<void> ShellDriver::screenshot(const std::string& path) {
   // Let pending drawing reach the X server first.
   pumpUntil([] { return !g_main_context_pending(nullptr); }, 5s);
-  return shell::gtk::saveWindowPng(window(), path);
+  return saveWindowPng(window(), path);
 }
 
 std::vector<GtkFileChooserDialog*> openFileChoosers() {

@@ -1,20 +1,33 @@
 // Handing work from workers to the main thread, and the check that guards
 // GTK and WebKit calls against other threads.
+#include "shell/glib/main_thread.hpp"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
-
-#include "shell/gtk/main_thread.hpp"
-#include "tests/gui/support/shell_driver.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
+// Turns the default main context until `done` holds or `limit` has passed.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    if (!g_main_context_iteration(nullptr, FALSE))
+      std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
 class MainThreadTest : public ::testing::Test {
  protected:
-  void SetUp() override { shell::gtk::bindMainThread(); }
+  void SetUp() override { shell::glib::bindMainThread(); }
 };
 
 TEST_F(MainThreadTest, WorkPostedFromAWorkerRunsOnTheMainThreadEvenWhenTheLoopIsIdle) {
@@ -22,10 +35,10 @@ TEST_F(MainThreadTest, WorkPostedFromAWorkerRunsOnTheMainThreadEvenWhenTheLoopIs
   std::optional<std::thread::id> ranOn;
   // The main thread waits in join, not in the loop, while the worker posts.
   std::thread([&] {
-    shell::gtk::invokeOnMain([&] { ranOn = std::this_thread::get_id(); });
+    shell::glib::invokeOnMain([&] { ranOn = std::this_thread::get_id(); });
   }).join();
   EXPECT_FALSE(ranOn) << "ran before the main loop turned";
-  ASSERT_TRUE(guitest::pumpUntil([&] { return ranOn.has_value(); }, 10s));
+  ASSERT_TRUE(pumpUntil([&] { return ranOn.has_value(); }, 10s));
   EXPECT_EQ(*ranOn, mainThread);
 }
 
@@ -38,13 +51,13 @@ TEST_F(MainThreadTest, WorkPostedFromWithinTheLoopRunsAtOnce) {
       [](gpointer data) -> gboolean {
         auto* seen = static_cast<Probe*>(data);
         bool ran = false;
-        shell::gtk::invokeOnMain([&ran] { ran = true; });
+        shell::glib::invokeOnMain([&ran] { ran = true; });
         seen->ranAtOnce = ran;
         seen->done = true;
         return G_SOURCE_REMOVE;
       },
       &probe);
-  ASSERT_TRUE(guitest::pumpUntil([&] { return probe.done; }, 10s));
+  ASSERT_TRUE(pumpUntil([&] { return probe.done; }, 10s));
   EXPECT_TRUE(probe.ranAtOnce);
 }
 
@@ -53,9 +66,9 @@ TEST(MainThreadDeathTest, TheCheckEndsTheProcessOnAnotherThreadInDebugBuilds) {
   GTEST_SKIP() << "the check is built into debug builds only";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  shell::gtk::bindMainThread();
-  shell::gtk::requireMainThread("a reply on the main thread");  // passes
-  EXPECT_DEATH(std::thread([] { shell::gtk::requireMainThread("a reply to the page"); }).join(),
+  shell::glib::bindMainThread();
+  shell::glib::requireMainThread("a reply on the main thread");  // passes
+  EXPECT_DEATH(std::thread([] { shell::glib::requireMainThread("a reply to the page"); }).join(),
                "main thread check failed: a reply to the page ran on another thread");
 #endif
 }

@@ -1,4 +1,4 @@
-#include "shell/gtk/main_thread.hpp"
+#include "shell/glib/main_thread.hpp"
 
 #include <unistd.h>
 
@@ -7,7 +7,9 @@
 #include <string>
 #include <thread>
 
-namespace shell::gtk {
+#include "common/output.hpp"
+
+namespace shell::glib {
 namespace {
 
 std::atomic<std::thread::id> boundThread;
@@ -26,11 +28,10 @@ bool onMainThread() {
 void requireMainThread(const char* what) {
   if (onMainThread())
     return;
-  const std::string line =
-      std::string("main thread check failed: ") + what + " ran on another thread\n";
-  [[maybe_unused]] auto written = write(STDERR_FILENO, line.data(), line.size());
+  common::writeAll(STDERR_FILENO,
+                   std::string("main thread check failed: ") + what + " ran on another thread\n");
   std::abort();
 }
 #endif
 
-}  // namespace shell::gtk
+}  // namespace shell::glib

@@ -5,13 +5,20 @@
 
 #include <glib.h>
 
-#include "shell/gtk/quit_request.hpp"
+#include <functional>
 
-namespace shell::gtk {
+namespace shell::glib {
+
+// What the watch needs of the application's quit: whether one was asked
+// for, and asking for it. Both run on the main thread.
+struct QuitHooks {
+  std::function<bool()> requested;
+  std::function<void()> request;
+};
 
 class SignalWatch {
  public:
-  explicit SignalWatch(QuitRequest& quit);
+  explicit SignalWatch(QuitHooks quit);
   SignalWatch(const SignalWatch&) = delete;
   SignalWatch& operator=(const SignalWatch&) = delete;
   ~SignalWatch();
@@ -24,9 +31,9 @@ class SignalWatch {
   };
   static gboolean onSignal(gpointer watch);
 
-  QuitRequest& quit_;
+  QuitHooks quit_;
   Watch interrupt_;
   Watch terminate_;
 };
 
-}  // namespace shell::gtk
+}  // namespace shell::glib

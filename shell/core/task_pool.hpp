@@ -12,17 +12,20 @@
 #include <mutex>
 #include <thread>
 
-namespace shell::gtk {
+namespace shell {
 
 class TaskPool {
  public:
-  TaskPool() = default;
+  using Wake = std::function<void()>;
+
+  // `wake` runs on each task's thread as the task ends, so a thread waiting
+  // in the platform's main loop for the pool to empty notices at once. It
+  // may run after the pool is gone, from an abandoned task.
+  explicit TaskPool(Wake wake);
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
   ~TaskPool() { abandonRunning(); }
 
-  // Each task wakes the main context when it ends, so a thread waiting in
-  // the main loop for the pool to empty notices at once.
   void start(std::move_only_function<void()> work);
   // True when every task started so far has finished its work.
   bool idle();
@@ -38,8 +41,9 @@ class TaskPool {
   };
   void reapFinished();  // with mutex_ held
 
+  std::shared_ptr<const Wake> wake_;
   std::mutex mutex_;
   std::list<Task> tasks_;
 };
 
-}  // namespace shell::gtk
+}  // namespace shell

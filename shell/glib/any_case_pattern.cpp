@@ -1,10 +1,13 @@
-#include "shell/gtk/file_patterns.hpp"
+#include "shell/glib/any_case_pattern.hpp"
+
+#include <glib.h>
 
 #include <algorithm>
 #include <optional>
 #include <utility>
+#include <vector>
 
-namespace shell::gtk {
+namespace shell::glib {
 namespace {
 
 void appendChar(std::string& out, gunichar c) {
@@ -85,31 +88,7 @@ std::optional<std::string> anyCaseBracket(std::string_view& text) {
   }
 }
 
-std::string_view trimBlanks(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\r\n\v\f";
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos)
-    return {};
-  const auto last = text.find_last_not_of(kBlanks);
-  return text.substr(first, last - first + 1);
-}
-
 }  // namespace
-
-std::vector<std::string> splitPatterns(std::string_view patterns) {
-  std::vector<std::string> result;
-  while (true) {
-    const auto end = patterns.find(';');
-    const auto piece = trimBlanks(patterns.substr(0, end));
-    if (!piece.empty() && std::ranges::find(result, piece) == result.end()) {
-      result.emplace_back(piece);
-    }
-    if (end == std::string_view::npos)
-      break;
-    patterns.remove_prefix(end + 1);
-  }
-  return result;
-}
 
 std::string anyCasePattern(std::string_view pattern) {
   std::string out;
@@ -148,15 +127,4 @@ std::string anyCasePattern(std::string_view pattern) {
   return out;
 }
 
-GObjectPtr<GtkFileFilter> newFileFilter(const FileFilter& entry) {
-  const auto patterns = splitPatterns(entry.pattern);
-  if (patterns.empty())
-    return nullptr;
-  GObjectPtr<GtkFileFilter> filter(GTK_FILE_FILTER(g_object_ref_sink(gtk_file_filter_new())));
-  gtk_file_filter_set_name(filter.get(), entry.displayName.c_str());
-  for (const auto& pattern : patterns)
-    gtk_file_filter_add_pattern(filter.get(), anyCasePattern(pattern).c_str());
-  return filter;
-}
-
-}  // namespace shell::gtk
+}  // namespace shell::glib

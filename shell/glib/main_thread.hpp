@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace shell::gtk {
+namespace shell::glib {
 
 // Marks the calling thread as the one that runs the main loop. Called once,
 // before the first window is built.
@@ -46,4 +46,4 @@ void invokeOnMain(F work) {
       new F(std::move(work)), [](gpointer data) { delete static_cast<F*>(data); });
 }
 
-}  // namespace shell::gtk
+}  // namespace shell::glib

@@ -1,17 +1,20 @@
-#include "shell/gtk/task_pool.hpp"
-
-#include <glib.h>
+#include "shell/core/task_pool.hpp"
 
 #include <utility>
 
-namespace shell::gtk {
+namespace shell {
+
+TaskPool::TaskPool(Wake wake) : wake_(std::make_shared<const Wake>(std::move(wake))) {}
 
 void TaskPool::start(std::move_only_function<void()> work) {
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread thread([work = std::move(work), done]() mutable {
+  // The thread holds the wake-up of its own: an abandoned task outlives the
+  // pool.
+  std::thread thread([work = std::move(work), done, wake = wake_]() mutable {
     work();
     done->store(true);
-    g_main_context_wakeup(nullptr);
+    if (*wake)
+      (*wake)();
   });
   std::lock_guard lock(mutex_);
   reapFinished();
@@ -45,4 +48,4 @@ void TaskPool::reapFinished() {
   }
 }
 
-}  // namespace shell::gtk
+}  // namespace shell

@@ -8,9 +8,9 @@
 
 #include "common/error.hpp"
 
-namespace shell::gtk {
+namespace guitest {
 
 // Main thread. Writes the window's client area, menu bar and page, as PNG.
 common::Result<void> saveWindowPng(GtkWindow* window, const std::string& path);
 
-}  // namespace shell::gtk
+}  // namespace guitest

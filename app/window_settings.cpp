@@ -1,0 +1,24 @@
+#include "app/window_settings.hpp"
+
+#include <memory>
+#include <utility>
+
+namespace app {
+
+shell::WindowSettings windowSettings(backend::Decryptor& decryptor, const shell::AssetTree& page) {
+  shell::WindowSettings settings;
+  settings.title = "Tessmark Velmora";
+  settings.width = 1024;
+  settings.height = 786;
+  settings.frameless = false;
+  settings.resizable = true;
+  settings.contextMenu = true;
+  settings.assets = &page;
+  settings.onStartup = [app = &decryptor](std::shared_ptr<const shell::Context> ctx) {
+    app->OnStartup(std::move(ctx));
+  };
+  settings.bridge.bindService("backend", "Decryptor", decryptor);
+  return settings;
+}
+
+}  // namespace app

@@ -1,0 +1,35 @@
+// How the shell ends its tasks when the application quits: they get a short
+// grace to finish, then those still running are abandoned, and a process
+// with abandoned tasks ends without releasing what they use.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+#include "shell/core/task_pool.hpp"
+
+namespace shell {
+
+// How long a quit waits for running tasks before it abandons them; the
+// process is gone well within three seconds of the quit either way.
+inline constexpr std::chrono::milliseconds kShutdownGrace{2000};
+
+// Calls `serve` while tasks run and the deadline has not passed, then
+// abandons the tasks still running and returns how many. `serve` runs the
+// platform's main loop once, waiting until something happens there: workers
+// may still need the main thread (a dialog to end, an answer to post), and
+// a second signal must still be heard. The pool wakes the loop as each task
+// ends; the caller makes sure something wakes it at the deadline.
+std::size_t endTasks(TaskPool& tasks, std::chrono::steady_clock::time_point deadline,
+                     const std::function<void()>& serve);
+
+// Returns when no task was abandoned. Otherwise ends the process at once,
+// status 0, after flushing the standard streams: a call still running after
+// the grace (blocked in the kernel, on a FIFO picked as the key for one)
+// still uses the services that returning would free under it. Nothing is
+// kept between runs, so ending here loses nothing; a decryption writes its
+// file only once whole, so none is left half written.
+void endIfAbandoned(std::size_t abandoned);
+
+}  // namespace shell
