@@ -40,7 +40,7 @@ common::Result<std::uint32_t> crcInSlices(ByteView bytes, SliceSizes sizes) {
 TEST(Crc32Parallel, CheckValueAtEveryCut) {
   const ByteView check = testsupport::asBytes("123456789");
   for (std::size_t slice = 1; slice <= 10; ++slice) {
-    for (std::size_t chunk : {1, 2, 4, 100}) {
+    for (std::size_t chunk : {1u, 2u, 4u, 100u}) {
       SCOPED_TRACE("slice " + std::to_string(slice) + ", chunk " + std::to_string(chunk));
       const auto crc = crcInSlices(check, {slice, chunk});
       ASSERT_TRUE(crc) << crc.error().message();
@@ -75,7 +75,8 @@ class Crc32CutTest : public testing::TestWithParam<CutCase> {};
 
 TEST_P(Crc32CutTest, JoinsToTheOnePassCrc) {
   const CutCase& c = GetParam();
-  const common::Bytes bytes = testsupport::randomBytes(c.sizes.slice * c.slicesCut + 17);
+  const common::Bytes bytes =
+      testsupport::randomBytes(c.sizes.slice * static_cast<std::size_t>(c.slicesCut) + 17);
   std::vector<std::size_t> lengths = {0, 1, 15, 16, 17};
   for (int k = 1; k <= c.slicesCut; ++k) {
     for (int delta : {-17, -16, -15, -1, 0, 1, 15, 16, 17}) {
@@ -95,7 +96,7 @@ TEST_P(Crc32CutTest, JoinsToTheOnePassCrc) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, Crc32CutTest, testing::ValuesIn(kCutCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Crc32Parallel, AFailingReadIsTheResult) {
   const common::Bytes bytes = testsupport::randomBytes(1000);

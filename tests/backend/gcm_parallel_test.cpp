@@ -176,7 +176,7 @@ TEST_P(GcmVectorTest, OpensToThePlaintextAtEveryCut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Specification, GcmVectorTest, testing::ValuesIn(kVectors),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Test case 4 is case 3 with additional data: without it, the tag is wrong.
 TEST(GcmParallel, DataSealedWithAdditionalDataDoesNotOpen) {
@@ -244,9 +244,9 @@ TEST_P(GcmCutTest, GivesTheSingleCallResult) {
 INSTANTIATE_TEST_SUITE_P(Lengths, GcmCutTest,
                          testing::Combine(testing::ValuesIn(kCutCases),
                                           testing::Values(16, 24, 32)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + "Aes" +
-                                  std::to_string(std::get<1>(info.param) * 8);
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param).name) + "Aes" +
+                                  std::to_string(std::get<1>(test.param) * 8);
                          });
 
 // One flipped bit, wherever it is, fails the whole opening, as in the
@@ -285,7 +285,7 @@ TEST_P(GcmFlipTest, FailsAuthentication) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bits, GcmFlipTest, testing::ValuesIn(kFlips),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // Failures found from the sizes alone, in the single-call path's order; none
 // reads any of the data.
@@ -327,7 +327,7 @@ TEST_P(GcmSizeFailureTest, FailsBeforeReading) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, GcmSizeFailureTest, testing::ValuesIn(kSizeFailures),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(GcmParallel, TheSmallestSealedDataOpensToNothing) {
   const Bytes key = testsupport::randomBytes(16);
@@ -391,7 +391,7 @@ TEST_P(GcmIoFailureTest, EndsWithThatError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Io, GcmIoFailureTest, testing::ValuesIn(kIoFailures),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(GcmParallel, AStopRequestedBeforeReadsNoCiphertext) {
   const Bytes key = testsupport::randomBytes(32);
@@ -412,7 +412,7 @@ TEST(GcmParallel, AStopEndsTheOpeningBeforeTheNextChunk) {
   WorkerPool oneThread(1);
   const Bytes key = testsupport::randomBytes(32);
   const Bytes sealed = testsupport::sealAesGcm(key, testsupport::randomBytes(1000));
-  for (std::size_t stopAfter : {1, 2, 5}) {
+  for (std::size_t stopAfter : {1u, 2u, 5u}) {
     SCOPED_TRACE("stop after write " + std::to_string(stopAfter));
     std::stop_source stop;
     Harness run;

@@ -65,7 +65,7 @@ TEST_P(GhashCaseTest, HornersRuleGivesThePrintedHash) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Specification, GhashCaseTest, testing::ValuesIn(kGhashCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(GhashField, OneIsTheFirstBitAndLeavesAProductAlone) {
   const GhashBlock h = block("b83b533708bf535d0aa6e52980d53b78");

@@ -166,7 +166,7 @@ TEST(WorkerPool, DefaultSizeFollowsTheAllowedCpus) {
   const std::size_t allowed = static_cast<std::size_t>(CPU_COUNT(&original));
   EXPECT_EQ(backend::defaultWorkerCount(), std::clamp<std::size_t>(allowed, 1, 8));
 
-  int first = 0;
+  std::size_t first = 0;
   while (!CPU_ISSET(first, &original)) {
     ++first;
   }
