@@ -13,6 +13,7 @@
 #include <libdeflate.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -242,10 +243,12 @@ void fromFiles(std::size_t mib, int rounds, const std::string& dir) {
   }
   const std::uint64_t sealedSize = size + 28;
 
-  const auto openOnce = [&](std::size_t threads) {
+  // mapped: the plaintext copied into a shared mapping of the output file
+  // rather than written with pwrite.
+  const auto openOnce = [&](std::size_t threads, bool mapped) {
     return inChild([&]() -> int {
       common::UniqueFd in(::open(sealedPath.c_str(), O_RDONLY | O_CLOEXEC));
-      common::UniqueFd out(::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+      common::UniqueFd out(::open(outPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
       if (!in || !out) {
         return 1;
       }
@@ -295,6 +298,24 @@ void fromFiles(std::size_t mib, int rounds, const std::string& dir) {
         return opener && opener->finish(sink) ? 0 : 1;
       }
       backend::WorkerPool pool(threads);
+      if (mapped) {
+        if (::ftruncate(out.get(), static_cast<off_t>(size)) != 0) {
+          return 1;
+        }
+        void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, out.get(), 0);
+        if (map == MAP_FAILED) {
+          return 1;
+        }
+        auto* plain = static_cast<std::uint8_t*>(map);
+        const backend::RangeWriter copy = [plain](std::uint64_t offset, ByteView bytes) {
+          std::memcpy(plain + offset, bytes.data(), bytes.size());
+          return common::Result<void>{};
+        };
+        const bool opened =
+            backend::openSealedInSlices(key, sealedSize, read, copy, pool).has_value();
+        ::munmap(map, size);
+        return opened ? 0 : 1;
+      }
       return backend::openSealedInSlices(key, sealedSize, read, write, pool) ? 0 : 1;
     });
   };
@@ -311,14 +332,17 @@ void fromFiles(std::size_t mib, int rounds, const std::string& dir) {
     const ChildRun copy = copyOnce();
     times["cp"].times.push_back(copy.seconds);
     rss["cp"] = std::max(rss["cp"], copy.maxRssKib);
-    const ChildRun single = openOnce(0);
+    const ChildRun single = openOnce(0, false);
     times["GcmOpener, 1 thread"].times.push_back(single.seconds);
     rss["GcmOpener, 1 thread"] = std::max(rss["GcmOpener, 1 thread"], single.maxRssKib);
     for (std::size_t threads : kThreadCounts) {
-      const std::string name = "in slices, " + std::to_string(threads) + " threads";
-      const ChildRun run = openOnce(threads);
-      times[name].times.push_back(run.seconds);
-      rss[name] = std::max(rss[name], run.maxRssKib);
+      for (bool mapped : {false, true}) {
+        const std::string name = "in slices, " + std::to_string(threads) + " threads" +
+                                 (mapped ? ", mapped output" : "");
+        const ChildRun run = openOnce(threads, mapped);
+        times[name].times.push_back(run.seconds);
+        rss[name] = std::max(rss[name], run.maxRssKib);
+      }
     }
   }
   ::unlink(sealedPath.c_str());
