@@ -235,6 +235,11 @@ common::Result<void> openSealedInSlices(common::ByteView key, std::uint64_t seal
   if (!ciphers) {
     return common::fail("invalid aes key size " + std::to_string(key.size()));
   }
+  // Before anything is read, as on the one-thread path, where the stop is
+  // seen before the first read and the sizes only once the data has ended.
+  if (options.stop.stop_requested()) {
+    return common::fail(std::string(kCancelledText));
+  }
   if (sealedSize < kNonceSize) {
     return common::fail(std::string(kCipherDataTooShort));
   }

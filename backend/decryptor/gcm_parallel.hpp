@@ -37,10 +37,11 @@ struct SlicedOpenOptions {
 // writer that wants the tag's verdict first records its failure and
 // returns success.
 //
-// Failures, in the order checked: the key-size error, "cipher data too
-// short", the authentication error for data shorter than nonce and tag,
-// "aes-gcm decryption failed" for more ciphertext than one GCM message may
-// hold; then read, write and cancel errors; then the authentication error.
+// Failures, in the order checked: the key-size error; kCancelledText for a
+// stop already requested; "cipher data too short"; the authentication error
+// for data shorter than nonce and tag; "aes-gcm decryption failed" for more
+// ciphertext than one GCM message may hold (nothing is read for any of
+// these); then read, write and cancel errors; then the authentication error.
 common::Result<void> openSealedInSlices(common::ByteView key, std::uint64_t sealedSize,
                                         const RangeReader& read, const RangeWriter& write,
                                         WorkerPool& pool, const SlicedOpenOptions& options = {});

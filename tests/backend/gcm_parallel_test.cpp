@@ -393,7 +393,7 @@ TEST_P(GcmIoFailureTest, EndsWithThatError) {
 INSTANTIATE_TEST_SUITE_P(Io, GcmIoFailureTest, testing::ValuesIn(kIoFailures),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST(GcmParallel, AStopRequestedBeforeReadsNoCiphertext) {
+TEST(GcmParallel, AStopRequestedBeforeReadsNothing) {
   const Bytes key = testsupport::randomBytes(32);
   const Bytes sealed = testsupport::sealAesGcm(key, testsupport::randomBytes(1000));
   std::stop_source stop;
@@ -403,7 +403,7 @@ TEST(GcmParallel, AStopRequestedBeforeReadsNoCiphertext) {
   const Opened opened = openInSlices(sealed, key, {64, 16}, run);
   EXPECT_EQ(opened.error, "decryption cancelled");
   EXPECT_EQ(opened.writes, 0u);
-  EXPECT_EQ(opened.reads, 2u);  // the nonce and the tag
+  EXPECT_EQ(opened.reads, 0u);
 }
 
 // On one thread the stop is seen before the very next chunk, wherever in a
