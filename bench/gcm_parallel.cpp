@@ -28,10 +28,10 @@
 #include <string>
 #include <vector>
 
-#include "backend/decryptor/aes_gcm.hpp"
-#include "backend/decryptor/crc32_parallel.hpp"
-#include "backend/decryptor/gcm_parallel.hpp"
-#include "backend/decryptor/worker_pool.hpp"
+#include "backend/core/aes_gcm.hpp"
+#include "backend/core/crc32_parallel.hpp"
+#include "backend/core/gcm_parallel.hpp"
+#include "backend/core/worker_pool.hpp"
 #include "common/unique_fd.hpp"
 #include "common/unique_handle.hpp"
 

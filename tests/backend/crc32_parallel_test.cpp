@@ -1,4 +1,4 @@
-#include "backend/decryptor/crc32_parallel.hpp"
+#include "backend/core/crc32_parallel.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

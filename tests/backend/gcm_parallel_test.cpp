@@ -1,4 +1,4 @@
-#include "backend/decryptor/gcm_parallel.hpp"
+#include "backend/core/gcm_parallel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/decryptor/aes_gcm.hpp"
+#include "backend/core/aes_gcm.hpp"
 #include "tests/backend/hex_bytes.hpp"
 #include "tests/support/keys.hpp"
 

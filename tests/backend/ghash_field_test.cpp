@@ -1,4 +1,4 @@
-#include "backend/decryptor/ghash_field.hpp"
+#include "backend/core/ghash_field.hpp"
 
 #include <gtest/gtest.h>
 

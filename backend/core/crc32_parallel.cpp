@@ -1,4 +1,4 @@
-#include "backend/decryptor/crc32_parallel.hpp"
+#include "backend/core/crc32_parallel.hpp"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/decryptor/decrypt.hpp"
+#include "backend/core/decrypt.hpp"
 
 namespace backend {
 

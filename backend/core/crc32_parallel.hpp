@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <stop_token>
 
-#include "backend/decryptor/sliced_stream.hpp"
-#include "backend/decryptor/worker_pool.hpp"
+#include "backend/core/sliced_stream.hpp"
+#include "backend/core/worker_pool.hpp"
 #include "common/error.hpp"
 
 namespace backend {

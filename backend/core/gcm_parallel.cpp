@@ -1,4 +1,4 @@
-#include "backend/decryptor/gcm_parallel.hpp"
+#include "backend/core/gcm_parallel.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "backend/decryptor/decrypt.hpp"
-#include "backend/decryptor/gcm_texts.hpp"
-#include "backend/decryptor/ghash_field.hpp"
+#include "backend/core/decrypt.hpp"
+#include "backend/core/gcm_texts.hpp"
+#include "backend/core/ghash_field.hpp"
 #include "common/unique_handle.hpp"
 
 namespace backend {

@@ -10,8 +10,8 @@
 #include <functional>
 #include <stop_token>
 
-#include "backend/decryptor/sliced_stream.hpp"
-#include "backend/decryptor/worker_pool.hpp"
+#include "backend/core/sliced_stream.hpp"
+#include "backend/core/worker_pool.hpp"
 #include "common/bytes.hpp"
 #include "common/error.hpp"
 

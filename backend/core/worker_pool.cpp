@@ -1,4 +1,4 @@
-#include "backend/decryptor/worker_pool.hpp"
+#include "backend/core/worker_pool.hpp"
 
 #include <sched.h>
 
