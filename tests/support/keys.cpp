@@ -192,6 +192,12 @@ std::string certificatePem(EVP_PKEY* key) {
   return bioText(bio.get());
 }
 
+std::string publicKeyPem(EVP_PKEY* key) {
+  Bio bio = memoryBio();
+  check(PEM_write_bio_PUBKEY(bio.get(), key) == 1, "PEM_write_bio_PUBKEY");
+  return bioText(bio.get());
+}
+
 common::Bytes pkcs8Der(EVP_PKEY* key) {
   Pkcs8 info(EVP_PKEY2PKCS8(key));
   check(info != nullptr, "EVP_PKEY2PKCS8");
@@ -213,6 +219,56 @@ std::string pemBlock(std::string_view label, common::ByteView der) {
     text.push_back('\n');
   }
   return text + "-----END " + std::string(label) + "-----\n";
+}
+
+namespace {
+
+common::Bytes derElement(std::uint8_t tag, common::ByteView content) {
+  common::Bytes out{tag};
+  if (content.size() < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(content.size()));
+  } else {
+    common::Bytes length;
+    for (std::size_t rest = content.size(); rest != 0; rest >>= 8) {
+      length.insert(length.begin(), static_cast<std::uint8_t>(rest));
+    }
+    out.push_back(static_cast<std::uint8_t>(0x80 | length.size()));
+    out.insert(out.end(), length.begin(), length.end());
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+}  // namespace
+
+common::Bytes derInteger(common::ByteView magnitude) {
+  common::Bytes content;
+  if (magnitude.empty() || (magnitude[0] & 0x80) != 0) {
+    content.push_back(0);
+  }
+  content.insert(content.end(), magnitude.begin(), magnitude.end());
+  return derElement(0x02, content);
+}
+
+common::Bytes derSequence(const std::vector<common::Bytes>& elements) {
+  common::Bytes content;
+  for (const common::Bytes& element : elements) {
+    content.insert(content.end(), element.begin(), element.end());
+  }
+  return derElement(0x30, content);
+}
+
+std::string rawRsaPkcs8Pem(const std::vector<common::Bytes>& integers) {
+  std::vector<common::Bytes> numbers;
+  for (const common::Bytes& magnitude : integers) {
+    numbers.push_back(derInteger(magnitude));
+  }
+  // AlgorithmIdentifier { rsaEncryption, NULL }
+  const common::Bytes algorithm{0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
+                                0xf7, 0x0d, 0x01, 0x01, 0x01, 0x05, 0x00};
+  const common::Bytes info =
+      derSequence({derInteger({}), algorithm, derElement(0x04, derSequence(numbers))});
+  return pemBlock("PRIVATE KEY", info);
 }
 
 std::string badCrtPkcs8Pem(EVP_PKEY* key) {
