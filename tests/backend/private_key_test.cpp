@@ -356,8 +356,8 @@ INSTANTIATE_TEST_SUITE_P(
                                            0x04, 0x03, 0x00, 0x00, 0x00});
                        },
                        secret, 1, "unsupported private key encryption"}),
-    [](const testing::TestParamInfo<PassphraseCase>& info) {
-      return std::string(info.param.name);
+    [](const testing::TestParamInfo<PassphraseCase>& test) {
+      return std::string(test.param.name);
     });
 
 struct RsaFailure {

@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::string&) { return std::string(); }},
         HintCase{"EcKey", "key.pem", [](EVP_PKEY*) { return testsupport::ecPkcs8Pem(); },
                  [](const std::string&) { return std::string(); }}),
-    [](const testing::TestParamInfo<HintCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<HintCase>& test) { return std::string(test.param.name); });
 
 // A script hands the passphrase over on a descriptor: the first line of
 // what it writes there.
@@ -154,8 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DescriptorCase{"DescriptorNotOpen", "the secret\n", "7", 1,
                                    "velmora-decrypt: read passphrase from descriptor 7: bad file "
                                    "descriptor\n"}),
-    [](const testing::TestParamInfo<DescriptorCase>& info) {
-      return std::string(info.param.name);
+    [](const testing::TestParamInfo<DescriptorCase>& test) {
+      return std::string(test.param.name);
     });
 
 TEST_F(KeyTroubleTest, PassphraseDescriptorMustBeANumber) {
