@@ -57,10 +57,22 @@ constexpr std::size_t kMaxModulusBits = 16384;
 
 using Pkcs8Info = common::UniqueHandle<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
 using EncryptedInfo = common::UniqueHandle<X509_SIG, X509_SIG_free>;
+// The parameter array holds copies of the private numbers, which
+// OSSL_PARAM_free (OpenSSL 3.0 has no clearing form) would leave in freed
+// memory.
+void clearFreeParams(OSSL_PARAM* params) {
+  for (OSSL_PARAM* param = params; param != nullptr && param->key != nullptr; ++param) {
+    if (param->data != nullptr) {
+      OPENSSL_cleanse(param->data, param->data_size);
+    }
+  }
+  OSSL_PARAM_free(params);
+}
+
 using Bignum = common::UniqueHandle<BIGNUM, BN_clear_free>;
 using BnCtx = common::UniqueHandle<BN_CTX, BN_CTX_free>;
 using ParamBuilder = common::UniqueHandle<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
-using Params = common::UniqueHandle<OSSL_PARAM, OSSL_PARAM_free>;
+using Params = common::UniqueHandle<OSSL_PARAM, clearFreeParams>;
 using PkeyCtx = common::UniqueHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 
 // Wipes a passphrase before its memory is given back.
