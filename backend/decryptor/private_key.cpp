@@ -41,6 +41,8 @@ constexpr const char* kMultiPrime = "unsupported private key: more than two prim
 constexpr const char* kUnknownAlgorithm = "unsupported private key algorithm";
 constexpr const char* kUnknownEncryption = "unsupported private key encryption";
 constexpr const char* kWrongPassphrase = "wrong passphrase for the private key";
+constexpr const char* kTooManyRounds =
+    "unsupported private key encryption: over 10000000 key derivation rounds";
 // Whichever check fails, a wrong key, a bad padding or a bad length: a
 // text that differed by the check would tell whoever made the wrapped key
 // which one failed, and so something about the private key.
@@ -50,6 +52,11 @@ constexpr const char* kRsaFailed =
 // A PEM key is a few KiB; the bound only keeps /dev/zero or a stray huge
 // file from taking all memory.
 constexpr std::size_t kMaxKeyFileSize = std::size_t{16} << 20;
+
+// The rounds of key derivation are the key file's to choose; a huge count
+// would keep the process busy for hours once the passphrase is typed. This
+// is thousands of times what openssl and ssh-keygen write.
+constexpr long kMaxKeyDerivationRounds = 10'000'000;
 
 // OpenSSL's own ceiling for RSA operations. Larger keys cost seconds to
 // minutes of arithmetic in the checks below and in the decryption.
@@ -74,6 +81,9 @@ using BnCtx = common::UniqueHandle<BN_CTX, BN_CTX_free>;
 using ParamBuilder = common::UniqueHandle<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
 using Params = common::UniqueHandle<OSSL_PARAM, clearFreeParams>;
 using PkeyCtx = common::UniqueHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using Pbe1Parameters = common::UniqueHandle<PBEPARAM, PBEPARAM_free>;
+using Pbe2Parameters = common::UniqueHandle<PBE2PARAM, PBE2PARAM_free>;
+using Pbkdf2Parameters = common::UniqueHandle<PBKDF2PARAM, PBKDF2PARAM_free>;
 
 // Wipes a passphrase before its memory is given back.
 struct PassphraseWiper {
@@ -398,6 +408,37 @@ bool failedAsWrongPassphrase() {
   return wrong;
 }
 
+// Whether the key's encryption asks for more rounds of key derivation
+// than are worth waiting for (PBES2 with PBKDF2, or PBES1); other schemes
+// are left to OpenSSL, which bounds scrypt's memory itself.
+bool asksTooManyRounds(const X509_SIG* encrypted) {
+  const X509_ALGOR* scheme = nullptr;
+  X509_SIG_get0(encrypted, &scheme, nullptr);
+  const ASN1_INTEGER* rounds = nullptr;
+  Pbe2Parameters pbes2;
+  Pbkdf2Parameters pbkdf2;
+  Pbe1Parameters pbes1;
+  if (OBJ_obj2nid(scheme->algorithm) == NID_pbes2) {
+    pbes2.reset(static_cast<PBE2PARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), scheme->parameter)));
+    if (pbes2 && OBJ_obj2nid(pbes2->keyfunc->algorithm) == NID_id_pbkdf2) {
+      pbkdf2.reset(static_cast<PBKDF2PARAM*>(
+          ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbes2->keyfunc->parameter)));
+      rounds = pbkdf2 ? pbkdf2->iter : nullptr;
+    }
+  } else {
+    pbes1.reset(static_cast<PBEPARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), scheme->parameter)));
+    rounds = pbes1 ? pbes1->iter : nullptr;
+  }
+  if (rounds == nullptr) {
+    return false;
+  }
+  // -1 also stands for a count too large for a long.
+  const long count = ASN1_INTEGER_get(rounds);
+  return count > kMaxKeyDerivationRounds || count < 0;
+}
+
 common::Result<PrivateKey> parseEncryptedPkcs8(const WipedBytes& der,
                                                const PassphraseSource& source) {
   const unsigned char* cursor = der.data();
@@ -407,6 +448,9 @@ common::Result<PrivateKey> parseEncryptedPkcs8(const WipedBytes& der,
   }
   if (cursor != der.data() + der.size()) {
     return common::fail(kTrailingData);
+  }
+  if (asksTooManyRounds(encrypted.get())) {
+    return common::fail(kTooManyRounds);
   }
   common::Result<std::string> passphrase = source();
   if (!passphrase) {

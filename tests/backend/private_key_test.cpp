@@ -355,7 +355,15 @@ INSTANTIATE_TEST_SUITE_P(
                              common::Bytes{0x30, 0x0c, 0x30, 0x05, 0x06, 0x03, 0x2a, 0x03, 0x04,
                                            0x04, 0x03, 0x00, 0x00, 0x00});
                        },
-                       secret, 1, "unsupported private key encryption"}),
+                       secret, 1, "unsupported private key encryption"},
+        // Refused before the passphrase is asked for: the key derivation
+        // alone would take hours.
+        PassphraseCase{"TooManyRounds",
+                       [] { return testsupport::encryptedPkcs8WithRounds(10'000'001); }, secret, 0,
+                       "unsupported private key encryption: over 10000000 key derivation rounds"},
+        PassphraseCase{
+            "RoundsAtTheBound", [] { return testsupport::encryptedPkcs8WithRounds(10'000'000); },
+            [] { return common::Result<std::string>(common::fail("asked")); }, 1, "asked"}),
     [](const testing::TestParamInfo<PassphraseCase>& test) {
       return std::string(test.param.name);
     });

@@ -159,6 +159,26 @@ std::string encryptedPkcs8Pem(EVP_PKEY* key, const char* pass) {
   return bioText(bio.get());
 }
 
+std::string encryptedPkcs8WithRounds(int rounds) {
+  std::unique_ptr<X509_SIG, Deleter<X509_SIG, X509_SIG_free>> sig(X509_SIG_new());
+  std::unique_ptr<X509_ALGOR, Deleter<X509_ALGOR, X509_ALGOR_free>> scheme(
+      PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), rounds, nullptr, 0, nullptr, NID_hmacWithSHA256));
+  check(sig && scheme, "PKCS5_pbe2_set_iv");
+  X509_ALGOR* algorithm = nullptr;
+  ASN1_OCTET_STRING* data = nullptr;
+  X509_SIG_getm(sig.get(), &algorithm, &data);
+  const unsigned char junk[16] = {};
+  check(X509_ALGOR_copy(algorithm, scheme.get()) == 1 &&
+            ASN1_OCTET_STRING_set(data, junk, sizeof junk) == 1,
+        "X509_SIG");
+  unsigned char* der = nullptr;
+  const int size = i2d_X509_SIG(sig.get(), &der);
+  check(size > 0, "i2d_X509_SIG");
+  const common::Bytes bytes(der, der + size);
+  OPENSSL_free(der);
+  return pemBlock("ENCRYPTED PRIVATE KEY", bytes);
+}
+
 std::string ecPkcs8Pem() {
   Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   check(key != nullptr, "EC key generation");

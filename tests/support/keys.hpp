@@ -23,6 +23,10 @@ EVP_PKEY* rsaKey(int bits, int index = 0);
 std::string pkcs8Pem(EVP_PKEY* key);                             // "PRIVATE KEY"
 std::string pkcs1Pem(EVP_PKEY* key);                             // "RSA PRIVATE KEY"
 std::string encryptedPkcs8Pem(EVP_PKEY* key, const char* pass);  // "ENCRYPTED PRIVATE KEY"
+// An "ENCRYPTED PRIVATE KEY" whose PBES2 parameters ask for `rounds` of
+// PBKDF2, around bytes that are no encrypted key: made without running the
+// key derivation.
+std::string encryptedPkcs8WithRounds(int rounds);
 std::string ecPkcs8Pem();                                        // a new P-256 key as "PRIVATE KEY"
 std::string ed25519Pkcs8Pem();              // a new Ed25519 key as "PRIVATE KEY"
 std::string x25519Pkcs8Pem();               // a new X25519 key as "PRIVATE KEY"
