@@ -19,7 +19,8 @@ limit_kib=$((64 * 1024))
 cmake --build "$build" --target velmora-decrypt velmora_make_hostile -j"$(nproc)" >/dev/null
 mkdir -p "$work"
 trap 'rm -rf "$work/out" "$work/outside" "$work/spill" "$work/huge.pem"' EXIT
-if [ ! -f "$work/large-$size.zip" ] || [ ! -f "$work/key.pem" ]; then
+if [ ! -f "$work/large-$size.zip" ] || [ ! -f "$work/key.pem" ] ||
+  [ ! -f "$work/key-huge-primes.pem" ]; then
   "$build/bench/velmora_make_hostile" "$work" "$size" >/dev/null
 fi
 tool=$build/velmora-decrypt
@@ -74,6 +75,20 @@ run "7 key file /dev/zero" "$work/small.zip" /dev/zero "$work/out"
 truncate -s 1G "$work/huge.pem"
 run "7 key file of 1 GiB" "$work/small.zip" "$work/huge.pem" "$work/out"
 run "7 key file through a FIFO" "$work/small.zip" <(cat "$key") "$work/out"
+
+# Key files that cost time, not memory: the seconds are printed too.
+timed() {
+  local status=0 started ended
+  started=$(date +%s.%N)
+  run "$@" || status=$?
+  ended=$(date +%s.%N)
+  echo "  $(awk -v a="$started" -v b="$ended" 'BEGIN { printf "%.2f", b - a }') s"
+  return "$status"
+}
+fresh
+timed "key file of 16 MiB of BEGIN lines" "$work/small.zip" "$work/key-begin-lines.pem" "$work/out"
+timed "key with a 32768-bit modulus" "$work/small.zip" "$work/key-32768.pem" "$work/out"
+timed "key with 5.6-Mbit primes" "$work/small.zip" "$work/key-huge-primes.pem" "$work/out"
 
 fresh
 status=0

@@ -5,6 +5,7 @@
 //
 //   velmora_make_hostile FOLDER SIZE_MIB
 #include <libdeflate.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <unistd.h>
@@ -163,6 +164,68 @@ void writeLargePackage(const std::string& path, EVP_PKEY* rsa, std::uint64_t siz
   out.write(testsupport::zipEndRecords(2, directory, records.size()));
 }
 
+using Bignum = common::UniqueHandle<BIGNUM, BN_free>;
+using BnCtx = common::UniqueHandle<BN_CTX, BN_CTX_free>;
+
+Bignum number() {
+  Bignum bn(BN_new());
+  if (!bn) {
+    throw std::runtime_error("BN_new");
+  }
+  return bn;
+}
+
+Bytes magnitude(const Bignum& bn) {
+  Bytes out(static_cast<std::size_t>(BN_num_bytes(bn.get())));
+  BN_bn2bin(bn.get(), out.data());
+  return out;
+}
+
+// An RSA key whose numbers fit together as the loader checks them (n = p*q,
+// e*d = 1 modulo p-1 and q-1, q invertible modulo p) but whose p and q of
+// `primeBits` are random odd numbers, not primes: making real ones of these
+// sizes takes hours. With `consistent` false, d is just random, which the
+// checks find only after arithmetic on numbers of n's size.
+std::string looseRsaKey(int primeBits, bool consistent) {
+  BnCtx ctx(BN_CTX_new());
+  Bignum p = number(), q = number(), n = number(), e = number(), d = number(), p1 = number(),
+         q1 = number(), lcm = number(), gcd = number(), dmp1 = number(), dmq1 = number(),
+         iqmp = number();
+  BN_set_word(e.get(), 65537);
+  for (;;) {
+    BN_rand(p.get(), primeBits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+    BN_rand(q.get(), primeBits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
+    BN_mul(n.get(), p.get(), q.get(), ctx.get());
+    if (!consistent) {
+      BN_rand(d.get(), BN_num_bits(n.get()) - 1, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
+      BN_one(dmp1.get());
+      BN_one(dmq1.get());
+      BN_one(iqmp.get());
+      break;
+    }
+    BN_sub(p1.get(), p.get(), BN_value_one());
+    BN_sub(q1.get(), q.get(), BN_value_one());
+    BN_gcd(gcd.get(), p1.get(), q1.get(), ctx.get());
+    BN_mul(lcm.get(), p1.get(), q1.get(), ctx.get());
+    BN_div(lcm.get(), nullptr, lcm.get(), gcd.get(), ctx.get());
+    if (BN_mod_inverse(d.get(), e.get(), lcm.get(), ctx.get()) != nullptr &&
+        BN_mod_inverse(iqmp.get(), q.get(), p.get(), ctx.get()) != nullptr) {
+      BN_mod(dmp1.get(), d.get(), p1.get(), ctx.get());
+      BN_mod(dmq1.get(), d.get(), q1.get(), ctx.get());
+      break;
+    }
+  }
+  return testsupport::rawRsaPkcs8Pem({{},
+                                      magnitude(n),
+                                      magnitude(e),
+                                      magnitude(d),
+                                      magnitude(p),
+                                      magnitude(q),
+                                      magnitude(dmp1),
+                                      magnitude(dmq1),
+                                      magnitude(iqmp)});
+}
+
 void save(const std::string& folder, const std::string& name, const Bytes& bytes) {
   testsupport::writeFile(folder + "/" + name, bytes);
   common::writeAll(STDOUT_FILENO, folder + "/" + name + "\n");
@@ -235,6 +298,20 @@ int main(int argc, char** argv) {
       entries.push_back({.name = "Many/" + std::string(100, 'n') + std::to_string(i)});
     }
     save(folder, "huge-directory.zip", hybridZip(rsa, testsupport::writeZip(entries)));
+  }
+  // Key files: begin lines that each open a block running to the end, up
+  // to the 16 MiB the loader reads; a 32768-bit modulus; 5.6-Mbit primes.
+  {
+    const std::string line = "-----BEGIN :-----\n";
+    std::string lines;
+    while (lines.size() + line.size() <= (std::size_t{16} << 20)) {
+      lines += line;
+    }
+    save(folder, "key-begin-lines.pem", Bytes(lines.begin(), lines.end()));
+    const std::string wide = looseRsaKey(16384, true);
+    save(folder, "key-32768.pem", Bytes(wide.begin(), wide.end()));
+    const std::string huge = looseRsaKey(5'600'000, false);
+    save(folder, "key-huge-primes.pem", Bytes(huge.begin(), huge.end()));
   }
   const std::string large = folder + "/large-" + std::to_string(mib) + ".zip";
   writeLargePackage(large, rsa, mib << 20);

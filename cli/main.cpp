@@ -3,6 +3,7 @@
 // be piped; everything meant for the person goes to standard error.
 #include <unistd.h>
 
+#include <charconv>
 #include <csignal>
 #include <optional>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include "backend/core/decrypt.hpp"
 #include "cli/interrupt.hpp"
+#include "cli/key_hint.hpp"
+#include "cli/passphrase_source.hpp"
 #include "cli/progress.hpp"
 #include "common/output.hpp"
 #include "common/terminal_text.hpp"
@@ -27,7 +30,9 @@ constexpr std::string_view kHelp =
     "\n"
     "  PACKAGE   the encrypted package (a zip holding encrypted_key.bin and\n"
     "            encrypted_data.bin)\n"
-    "  KEYFILE   the private key, PEM, unencrypted PKCS #8 (\"PRIVATE KEY\")\n"
+    "  KEYFILE   the private key, PEM, PKCS #8 (\"PRIVATE KEY\"), or PKCS #8\n"
+    "            protected by a passphrase (\"ENCRYPTED PRIVATE KEY\"), which is\n"
+    "            asked for on the terminal\n"
     "  OUTDIR    the folder to write into; it must exist\n"
     "\n"
     "Each package entry is listed on standard output as it is read. On success\n"
@@ -36,6 +41,9 @@ constexpr std::string_view kHelp =
     "shows there while it is decrypted.\n"
     "\n"
     "  -q, --quiet    no progress line and no \"wrote\" line; errors still show\n"
+    "      --passphrase-fd N\n"
+    "                 read the key's passphrase from descriptor N (its first\n"
+    "                 line) instead of asking on the terminal\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "\n"
@@ -44,6 +52,16 @@ constexpr std::string_view kHelp =
 
 void print(int fd, std::string_view text) {
   common::writeAll(fd, text);
+}
+
+// A descriptor number as --passphrase-fd takes it: digits only.
+std::optional<int> descriptorNumber(std::string_view text) {
+  int fd = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || fd < 0) {
+    return std::nullopt;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -58,6 +76,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> paths;
   bool optionsEnded = false;
   bool quiet = false;
+  std::optional<int> passphraseFd;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (!optionsEnded && arg == "--") {
@@ -67,6 +86,27 @@ int main(int argc, char** argv) {
       return 0;
     } else if (!optionsEnded && (arg == "-q" || arg == "--quiet")) {
       quiet = true;
+    } else if (!optionsEnded && (arg == "--passphrase-fd" || arg.starts_with("--passphrase-fd="))) {
+      std::string_view value;
+      if (arg == "--passphrase-fd") {
+        if (i + 1 == argc) {
+          common::writeMessage(STDERR_FILENO,
+                               "velmora-decrypt: option --passphrase-fd needs a descriptor number");
+          print(STDERR_FILENO, kUsage);
+          return 2;
+        }
+        value = argv[++i];
+      } else {
+        value = arg.substr(arg.find('=') + 1);
+      }
+      passphraseFd = descriptorNumber(value);
+      if (!passphraseFd) {
+        common::writeMessage(
+            STDERR_FILENO,
+            "velmora-decrypt: invalid descriptor for --passphrase-fd: " + std::string(value));
+        print(STDERR_FILENO, kUsage);
+        return 2;
+      }
     } else if (!optionsEnded && (arg == "-V" || arg == "--version")) {
       print(STDOUT_FILENO, "velmora-decrypt " VELMORA_VERSION "\n");
       return 0;
@@ -83,9 +123,14 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  std::optional<cli::PassphraseDescriptor> passphraseDescriptor;
+  if (passphraseFd) {
+    passphraseDescriptor = cli::passphraseDescriptor(*passphraseFd);
+  }
   cli::InterruptWatch interrupt;
   backend::DecryptOptions options;
   options.stop = interrupt.token();
+  options.passphrase = cli::passphraseSource(passphraseDescriptor, paths[1], interrupt.token());
   std::optional<cli::ProgressLine> progress;
   if (!quiet && isatty(STDERR_FILENO)) {
     progress.emplace(cli::fdWriter(STDERR_FILENO));
@@ -101,6 +146,10 @@ int main(int argc, char** argv) {
   // These lines carry names from the package, which may hold line feeds.
   if (!written) {
     common::writeMessage(STDERR_FILENO, "velmora-decrypt: " + written.error().message());
+    if (auto hint = cli::keyHint(written.error().message(), paths[1],
+                                 static_cast<bool>(options.passphrase))) {
+      common::writeMessage(STDERR_FILENO, *hint);
+    }
     return signal != 0 ? 128 + signal : 1;
   }
   if (!quiet) {

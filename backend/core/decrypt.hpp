@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/core/private_key.hpp"
 #include "common/error.hpp"
 
 namespace backend {
@@ -31,6 +32,9 @@ struct DecryptOptions {
   // ends with kCancelledText and writes nothing.
   std::stop_token stop;
   ProgressReport progress;  // may be empty
+  // Asked when the key file holds a passphrase-protected key; without one
+  // (the window) such a key is refused as a key of the wrong kind.
+  PassphraseSource passphrase;
 };
 
 // Reads the package, unwraps the AES key with the private key, opens the

@@ -4,17 +4,17 @@
 #include <string>
 #include <string_view>
 
-#include "common/bytes.hpp"
+#include "backend/core/wiped_bytes.hpp"
 
 namespace backend {
 
 struct PemBlock {
   std::string label;
-  common::Bytes body;  // the decoded base64 body
+  WipedBytes body;  // the decoded base64 body: key material, as a rule
 };
 
 // The first well-formed block (RFC 7468) of the text; malformed candidates
-// are passed over. Header lines are skipped.
+// are passed over. Header lines are skipped. Takes one pass over the text.
 std::optional<PemBlock> findFirstPemBlock(std::string_view text);
 
 }  // namespace backend

@@ -5,92 +5,93 @@
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/objects.h>
 #include <openssl/param_build.h>
+#include <openssl/pkcs12.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
+#include <climits>
 
 #include "backend/core/pem.hpp"
+#include "backend/core/private_key_state.hpp"
+#include "backend/core/wiped_bytes.hpp"
 #include "common/unique_fd.hpp"
+#include "common/unique_handle.hpp"
 
 namespace backend {
 namespace {
 
 constexpr std::string_view kPrivateKeyLabel = "PRIVATE KEY";
-constexpr const char* kInvalidFormat = "invalid private key format";
-constexpr const char* kInvalidRsaKey = "invalid rsa private key";
+constexpr std::string_view kEncryptedKeyLabel = "ENCRYPTED PRIVATE KEY";
+
+// What the key file's own faults are called: the file is damaged, or holds
+// a key this program does not work with. OpenSSL's reason texts are not
+// passed on: they name its internals ("wrong tag", "too long").
+constexpr const char* kNotPkcs8 = "damaged private key: not a valid pkcs #8 structure";
+constexpr const char* kTrailingData = "damaged private key: trailing data after the key";
+constexpr const char* kMalformedRsa = "damaged private key: malformed rsa key";
+constexpr const char* kInconsistentRsa = "damaged private key: inconsistent rsa values";
+constexpr const char* kModulusTooLarge = "unsupported private key: modulus over 16384 bits";
+constexpr const char* kMultiPrime = "unsupported private key: more than two primes";
+constexpr const char* kUnknownAlgorithm = "unsupported private key algorithm";
+constexpr const char* kUnknownEncryption = "unsupported private key encryption";
+constexpr const char* kWrongPassphrase = "wrong passphrase for the private key";
+constexpr const char* kTooManyRounds =
+    "unsupported private key encryption: over 10000000 key derivation rounds";
+// Whichever check fails, a wrong key, a bad padding or a bad length: a
+// text that differed by the check would tell whoever made the wrapped key
+// which one failed, and so something about the private key.
+constexpr const char* kRsaFailed =
+    "rsa decryption failed: the private key does not match this package";
 
 // A PEM key is a few KiB; the bound only keeps /dev/zero or a stray huge
 // file from taking all memory.
 constexpr std::size_t kMaxKeyFileSize = std::size_t{16} << 20;
 
-struct Pkcs8Free {
-  void operator()(PKCS8_PRIV_KEY_INFO* info) const { PKCS8_PRIV_KEY_INFO_free(info); }
-};
-using Pkcs8Info = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Pkcs8Free>;
+// The rounds of key derivation are the key file's to choose; a huge count
+// would keep the process busy for hours once the passphrase is typed. This
+// is thousands of times what openssl and ssh-keygen write.
+constexpr long kMaxKeyDerivationRounds = 10'000'000;
 
-struct BnClearFree {
-  void operator()(BIGNUM* bn) const { BN_clear_free(bn); }
-};
-using Bignum = std::unique_ptr<BIGNUM, BnClearFree>;
+// OpenSSL's own ceiling for RSA operations. Larger keys cost seconds to
+// minutes of arithmetic in the checks below and in the decryption.
+constexpr std::size_t kMaxModulusBits = 16384;
 
-struct BnCtxFree {
-  void operator()(BN_CTX* ctx) const { BN_CTX_free(ctx); }
-};
-using BnCtx = std::unique_ptr<BN_CTX, BnCtxFree>;
-
-struct ParamBldFree {
-  void operator()(OSSL_PARAM_BLD* bld) const { OSSL_PARAM_BLD_free(bld); }
-};
-using ParamBuilder = std::unique_ptr<OSSL_PARAM_BLD, ParamBldFree>;
-
-struct ParamFree {
-  void operator()(OSSL_PARAM* params) const { OSSL_PARAM_free(params); }
-};
-using Params = std::unique_ptr<OSSL_PARAM, ParamFree>;
-
-struct PkeyCtxFree {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
-
-// Wipes key material from memory before it is given back.
-template <class Buffer>
-struct Wiper {
-  Buffer& buffer;
-  ~Wiper() { OPENSSL_cleanse(buffer.data(), buffer.size()); }
-};
-
-// The reason text of the earliest queued OpenSSL error, which names the
-// actual fault (later entries only say where it was found). EVP_PKCS82PKEY
-// first tries the decoder framework and then the older parser, so a decoder
-// entry ("unsupported") only says that the first attempt gave up: the older
-// parser's own entries come after it and tell more. The queue is emptied so
-// that nothing stale reaches the next call on this thread.
-std::string takeOpenSslError(std::string_view fallback) {
-  unsigned long chosen = 0;
-  unsigned long decoderError = 0;
-  while (unsigned long code = ERR_get_error()) {
-    if (ERR_GET_LIB(code) == ERR_LIB_OSSL_DECODER) {
-      decoderError = decoderError != 0 ? decoderError : code;
-    } else if (chosen == 0) {
-      chosen = code;
+using Pkcs8Info = common::UniqueHandle<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
+using EncryptedInfo = common::UniqueHandle<X509_SIG, X509_SIG_free>;
+// The parameter array holds copies of the private numbers, which
+// OSSL_PARAM_free (OpenSSL 3.0 has no clearing form) would leave in freed
+// memory.
+void clearFreeParams(OSSL_PARAM* params) {
+  for (OSSL_PARAM* param = params; param != nullptr && param->key != nullptr; ++param) {
+    if (param->data != nullptr) {
+      OPENSSL_cleanse(param->data, param->data_size);
     }
   }
-  const char* reason = ERR_reason_error_string(chosen != 0 ? chosen : decoderError);
-  std::string text = reason != nullptr ? reason : std::string(fallback);
-  for (char& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return text;
+  OSSL_PARAM_free(params);
 }
 
-common::Result<std::string> readWholeFile(const std::string& path) {
+using Bignum = common::UniqueHandle<BIGNUM, BN_clear_free>;
+using BnCtx = common::UniqueHandle<BN_CTX, BN_CTX_free>;
+using ParamBuilder = common::UniqueHandle<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+using Params = common::UniqueHandle<OSSL_PARAM, clearFreeParams>;
+using PkeyCtx = common::UniqueHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using Pbe1Parameters = common::UniqueHandle<PBEPARAM, PBEPARAM_free>;
+using Pbe2Parameters = common::UniqueHandle<PBE2PARAM, PBE2PARAM_free>;
+using Pbkdf2Parameters = common::UniqueHandle<PBKDF2PARAM, PBKDF2PARAM_free>;
+
+// Wipes a passphrase before its memory is given back.
+struct PassphraseWiper {
+  std::string& passphrase;
+  ~PassphraseWiper() { OPENSSL_cleanse(passphrase.data(), passphrase.size()); }
+};
+
+common::Result<WipedBytes> readWholeFile(const std::string& path) {
   common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     return common::fail(common::systemError("open", path, errno));
@@ -106,12 +107,11 @@ common::Result<std::string> readWholeFile(const std::string& path) {
                std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), kMaxKeyFileSize)) +
            1;
   }
-  std::string content(room, '\0');
+  WipedBytes content(room);
   std::size_t size = 0;
   for (;;) {
     if (size == content.size()) {
       if (size > kMaxKeyFileSize) {
-        OPENSSL_cleanse(content.data(), size);
         return common::fail(common::systemError("read", path, EFBIG));
       }
       content.resize(std::min(2 * content.size(), kMaxKeyFileSize + 1));
@@ -121,9 +121,7 @@ common::Result<std::string> readWholeFile(const std::string& path) {
       continue;
     }
     if (got < 0) {
-      int saved = errno;
-      OPENSSL_cleanse(content.data(), size);
-      return common::fail(common::systemError("read", path, saved));
+      return common::fail(common::systemError("read", path, errno));
     }
     if (got == 0) {
       break;
@@ -132,6 +130,101 @@ common::Result<std::string> readWholeFile(const std::string& path) {
   }
   content.resize(size);
   return content;
+}
+
+std::string_view asText(const WipedBytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// One DER element: its tag and its content.
+struct DerElement {
+  std::uint8_t tag;
+  common::ByteView content;
+};
+
+// Takes the element at the start of `der`; nothing when the bytes are none.
+std::optional<DerElement> takeDerElement(common::ByteView& der) {
+  if (der.size() < 2 || (der[0] & 0x1f) == 0x1f) {
+    return std::nullopt;  // too short, or a tag number no RSA key uses
+  }
+  std::size_t length = der[1];
+  std::size_t at = 2;
+  if ((length & 0x80) != 0) {
+    const std::size_t count = length & 0x7f;
+    // Zero is the indefinite length, which DER does not have; four bytes
+    // say more than a key file can hold.
+    if (count == 0 || count > 4 || der.size() < at + count) {
+      return std::nullopt;
+    }
+    length = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      length = length << 8 | der[at + i];
+    }
+    at += count;
+  }
+  if (length > der.size() - at) {
+    return std::nullopt;
+  }
+  DerElement element{der[0], der.subspan(at, length)};
+  der = der.subspan(at + length);
+  return element;
+}
+
+std::size_t bitLength(common::ByteView magnitude) {
+  while (!magnitude.empty() && magnitude.front() == 0) {
+    magnitude = magnitude.subspan(1);
+  }
+  if (magnitude.empty()) {
+    return 0;
+  }
+  std::size_t top = 0;
+  for (unsigned byte = magnitude.front(); byte != 0; byte >>= 1) {
+    ++top;
+  }
+  return (magnitude.size() - 1) * 8 + top;
+}
+
+// Reads the sizes of the RSAPrivateKey's numbers from its DER, before
+// anything works with them: a modulus above the ceiling, or a number longer
+// than the modulus (which no valid key has), would cost arithmetic on
+// numbers of any size the file can hold. Nothing when the key is fine so
+// far; the parser then reads it for what it is.
+std::optional<const char*> refuseBySize(common::ByteView der) {
+  constexpr std::uint8_t kSequence = 0x30;
+  constexpr std::uint8_t kInteger = 0x02;
+  std::optional<DerElement> key = takeDerElement(der);
+  if (!key || key->tag != kSequence) {
+    return kMalformedRsa;
+  }
+  common::ByteView numbers = key->content;
+  std::optional<DerElement> version = takeDerElement(numbers);
+  if (!version || version->tag != kInteger) {
+    return kMalformedRsa;
+  }
+  // Version 1 is a key of more than two primes, whose parsing multiplies
+  // them already.
+  if (version->content.size() == 1 && version->content[0] == 1) {
+    return kMultiPrime;
+  }
+  std::optional<DerElement> modulus = takeDerElement(numbers);
+  if (!modulus || modulus->tag != kInteger) {
+    return kMalformedRsa;
+  }
+  const std::size_t modulusBits = bitLength(modulus->content);
+  if (modulusBits > kMaxModulusBits) {
+    return kModulusTooLarge;
+  }
+  // e, d, p, q, exponent1, exponent2, coefficient
+  for (int i = 0; i < 7; ++i) {
+    std::optional<DerElement> number = takeDerElement(numbers);
+    if (!number || number->tag != kInteger) {
+      return kMalformedRsa;
+    }
+    if (bitLength(number->content) > modulusBits) {
+      return kInconsistentRsa;
+    }
+  }
+  return std::nullopt;
 }
 
 Bignum keyNumber(const EVP_PKEY* key, const char* name) {
@@ -209,10 +302,14 @@ bool deriveCrt(RsaNumbers& k, BN_CTX* ctx) {
          BN_mod_inverse(k.iqmp.get(), k.q.get(), k.p.get(), ctx) != nullptr;
 }
 
+PrivateKey wrap(EVP_PKEY* key) {
+  return PrivateKey(std::make_unique<PrivateKey::State>(PrivateKey::State{Pkey(key)}));
+}
+
 common::Result<PrivateKey> keyFromNumbers(const RsaNumbers& k) {
   ParamBuilder builder(OSSL_PARAM_BLD_new());
   if (!builder) {
-    return common::fail(takeOpenSslError(kInvalidRsaKey));
+    return common::fail(kInconsistentRsa);
   }
   const std::pair<const char*, const Bignum*> fields[] = {
       {OSSL_PKEY_PARAM_RSA_N, &k.n},
@@ -226,7 +323,7 @@ common::Result<PrivateKey> keyFromNumbers(const RsaNumbers& k) {
   };
   for (const auto& [name, value] : fields) {
     if (OSSL_PARAM_BLD_push_BN(builder.get(), name, value->get()) != 1) {
-      return common::fail(takeOpenSslError(kInvalidRsaKey));
+      return common::fail(kInconsistentRsa);
     }
   }
   Params params(OSSL_PARAM_BLD_to_param(builder.get()));
@@ -234,9 +331,9 @@ common::Result<PrivateKey> keyFromNumbers(const RsaNumbers& k) {
   EVP_PKEY* key = nullptr;
   if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
       EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1) {
-    return common::fail(takeOpenSslError(kInvalidRsaKey));
+    return common::fail(kInconsistentRsa);
   }
-  return PrivateKey(key);
+  return wrap(key);
 }
 
 // Rebuilds the parsed key from n, e, d, p and q alone, after checking that
@@ -251,81 +348,194 @@ common::Result<PrivateKey> rebuildRsaKey(const EVP_PKEY* parsed) {
   BnCtx ctx(BN_CTX_new());
   if (!ctx || !k.n || !k.e || !k.d || !k.p || !k.q || !numbersFitTogether(k, ctx.get()) ||
       !deriveCrt(k, ctx.get())) {
-    ERR_clear_error();
-    return common::fail(kInvalidRsaKey);
+    return common::fail(kInconsistentRsa);
   }
   return keyFromNumbers(k);
 }
 
-common::Result<PrivateKey> parsePkcs8(const common::Bytes& der) {
-  const unsigned char* cursor = der.data();
-  Pkcs8Info info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(der.size())));
-  if (!info) {
-    return common::fail(takeOpenSslError("invalid pkcs8 private key"));
+// The key in a PrivateKeyInfo, parsed or decrypted already.
+common::Result<PrivateKey> keyFromInfo(const PKCS8_PRIV_KEY_INFO* info) {
+  const ASN1_OBJECT* algorithm = nullptr;
+  const unsigned char* key = nullptr;
+  int keyLength = 0;
+  if (PKCS8_pkey_get0(&algorithm, &key, &keyLength, nullptr, info) != 1) {
+    return common::fail(kNotPkcs8);
   }
-  // DER has one encoding per value: bytes after it mean the body is not
-  // the PrivateKeyInfo it claims to be.
-  if (cursor != der.data() + der.size()) {
-    return common::fail("trailing data after pkcs8 private key");
+  const bool rsa = OBJ_obj2nid(algorithm) == NID_rsaEncryption;
+  if (rsa) {
+    if (auto refused = refuseBySize({key, static_cast<std::size_t>(std::max(keyLength, 0))})) {
+      return common::fail(*refused);
+    }
   }
-  PrivateKey parsed(EVP_PKCS82PKEY(info.get()));
+  Pkey parsed(EVP_PKCS82PKEY(info));
   if (!parsed) {
-    return common::fail(takeOpenSslError("invalid pkcs8 private key"));
+    return common::fail(rsa ? kMalformedRsa : kUnknownAlgorithm);
   }
   // RSA-PSS keys are refused here too: they may only sign.
   if (EVP_PKEY_is_a(parsed.get(), "RSA") != 1) {
-    ERR_clear_error();
-    return common::fail(kInvalidFormat);
+    return common::fail(std::string(kInvalidKeyFormatText));
   }
   return rebuildRsaKey(parsed.get());
 }
 
+common::Result<PrivateKey> parsePkcs8(const WipedBytes& der) {
+  const unsigned char* cursor = der.data();
+  Pkcs8Info info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<long>(der.size())));
+  if (!info) {
+    return common::fail(kNotPkcs8);
+  }
+  // DER has one encoding per value: bytes after it mean the body is not
+  // the PrivateKeyInfo it claims to be.
+  if (cursor != der.data() + der.size()) {
+    return common::fail(kTrailingData);
+  }
+  return keyFromInfo(info.get());
+}
+
+// Whether the queued errors say that the decrypted bytes did not come out
+// as a key: what a wrong passphrase gives (its padding is wrong, or, about
+// once in 256, the plaintext is no PrivateKeyInfo). Any other failure is an
+// encryption OpenSSL cannot undo.
+bool failedAsWrongPassphrase() {
+  bool wrong = false;
+  while (unsigned long code = ERR_get_error()) {
+    if (ERR_GET_LIB(code) == ERR_LIB_PKCS12 &&
+        (ERR_GET_REASON(code) == PKCS12_R_PKCS12_CIPHERFINAL_ERROR ||
+         ERR_GET_REASON(code) == PKCS12_R_DECODE_ERROR)) {
+      wrong = true;
+    }
+  }
+  return wrong;
+}
+
+// Whether the key's encryption asks for more rounds of key derivation
+// than are worth waiting for (PBES2 with PBKDF2, or PBES1); other schemes
+// are left to OpenSSL, which bounds scrypt's memory itself.
+bool asksTooManyRounds(const X509_SIG* encrypted) {
+  const X509_ALGOR* scheme = nullptr;
+  X509_SIG_get0(encrypted, &scheme, nullptr);
+  const ASN1_INTEGER* rounds = nullptr;
+  Pbe2Parameters pbes2;
+  Pbkdf2Parameters pbkdf2;
+  Pbe1Parameters pbes1;
+  if (OBJ_obj2nid(scheme->algorithm) == NID_pbes2) {
+    pbes2.reset(static_cast<PBE2PARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), scheme->parameter)));
+    if (pbes2 && OBJ_obj2nid(pbes2->keyfunc->algorithm) == NID_id_pbkdf2) {
+      pbkdf2.reset(static_cast<PBKDF2PARAM*>(
+          ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbes2->keyfunc->parameter)));
+      rounds = pbkdf2 ? pbkdf2->iter : nullptr;
+    }
+  } else {
+    pbes1.reset(static_cast<PBEPARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), scheme->parameter)));
+    rounds = pbes1 ? pbes1->iter : nullptr;
+  }
+  if (rounds == nullptr) {
+    return false;
+  }
+  // -1 also stands for a count too large for a long.
+  const long count = ASN1_INTEGER_get(rounds);
+  return count > kMaxKeyDerivationRounds || count < 0;
+}
+
+common::Result<PrivateKey> parseEncryptedPkcs8(const WipedBytes& der,
+                                               const PassphraseSource& source) {
+  const unsigned char* cursor = der.data();
+  EncryptedInfo encrypted(d2i_X509_SIG(nullptr, &cursor, static_cast<long>(der.size())));
+  if (!encrypted) {
+    return common::fail(kNotPkcs8);
+  }
+  if (cursor != der.data() + der.size()) {
+    return common::fail(kTrailingData);
+  }
+  if (asksTooManyRounds(encrypted.get())) {
+    return common::fail(kTooManyRounds);
+  }
+  common::Result<std::string> passphrase = source();
+  if (!passphrase) {
+    return common::fail(passphrase.error());
+  }
+  PassphraseWiper wipe{*passphrase};
+  if (passphrase->size() > INT_MAX) {
+    return common::fail(kWrongPassphrase);
+  }
+  // OpenSSL wipes the decrypted PrivateKeyInfo's DER itself, and the key
+  // bytes inside the info when it is freed.
+  Pkcs8Info info(
+      PKCS8_decrypt(encrypted.get(), passphrase->data(), static_cast<int>(passphrase->size())));
+  if (!info) {
+    return common::fail(failedAsWrongPassphrase() ? kWrongPassphrase : kUnknownEncryption);
+  }
+  return keyFromInfo(info.get());
+}
+
 }  // namespace
 
-common::Result<PrivateKey> loadPrivateKey(const std::string& path) {
-  common::Result<std::string> content = readWholeFile(path);
+PrivateKey::PrivateKey(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PrivateKey::~PrivateKey() = default;
+PrivateKey::PrivateKey(PrivateKey&&) noexcept = default;
+PrivateKey& PrivateKey::operator=(PrivateKey&&) noexcept = default;
+
+common::Result<PrivateKey> loadPrivateKey(const std::string& path,
+                                          const PassphraseSource& passphrase) {
+  common::Result<WipedBytes> content = readWholeFile(path);
   if (!content) {
     return common::fail(content.error());
   }
-  Wiper<std::string> wipeContent{*content};
-  std::optional<PemBlock> block = findFirstPemBlock(*content);
-  if (!block || block->label != kPrivateKeyLabel) {
-    return common::fail(kInvalidFormat);
-  }
-  Wiper<common::Bytes> wipeBody{block->body};
+  std::optional<PemBlock> block = findFirstPemBlock(asText(*content));
   ERR_clear_error();
-  return parsePkcs8(block->body);
+  common::Result<PrivateKey> key = common::fail(std::string(kInvalidKeyFormatText));
+  if (block && block->label == kPrivateKeyLabel) {
+    key = parsePkcs8(block->body);
+  } else if (block && block->label == kEncryptedKeyLabel && passphrase) {
+    key = parseEncryptedPkcs8(block->body, passphrase);
+  }
+  // Nothing stale may reach the next call on this thread.
+  ERR_clear_error();
+  return key;
 }
 
 common::Result<common::Bytes> decryptRSA(const PrivateKey& key, common::ByteView wrapped) {
-  if (!key) {
-    return common::fail("no private key");
-  }
-  ERR_clear_error();
   // A context of its own per call: contexts are not safe to share between
   // threads, and two decryptions may run at once.
-  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-  if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1) {
-    return common::fail(takeOpenSslError("rsa decryption failed"));
-  }
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.state().key.get(), nullptr));
+  bool ready = ctx && EVP_PKEY_decrypt_init(ctx.get()) == 1 &&
+               EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1;
   // OpenSSL 3.2 and later answer a bad padding with a random message instead
   // of an error unless told not to; a wrong key must be reported. Older
   // versions do not know the switch and always report, so its failure is
   // of no concern.
-  if (EVP_PKEY_CTX_ctrl_str(ctx.get(), "rsa_pkcs1_implicit_rejection", "0") <= 0) {
-    ERR_clear_error();
+  if (ready) {
+    EVP_PKEY_CTX_ctrl_str(ctx.get(), "rsa_pkcs1_implicit_rejection", "0");
   }
   std::size_t size = 0;
-  if (EVP_PKEY_decrypt(ctx.get(), nullptr, &size, wrapped.data(), wrapped.size()) != 1) {
-    return common::fail(takeOpenSslError("rsa decryption failed"));
+  common::Bytes message;
+  ready = ready && EVP_PKEY_decrypt(ctx.get(), nullptr, &size, wrapped.data(), wrapped.size()) == 1;
+  if (ready) {
+    message.resize(size);
+    ready = EVP_PKEY_decrypt(ctx.get(), message.data(), &size, wrapped.data(), wrapped.size()) == 1;
   }
-  common::Bytes message(size);
-  if (EVP_PKEY_decrypt(ctx.get(), message.data(), &size, wrapped.data(), wrapped.size()) != 1) {
-    return common::fail(takeOpenSslError("rsa decryption failed"));
+  ERR_clear_error();
+  if (!ready) {
+    OPENSSL_cleanse(message.data(), message.size());
+    return common::fail(kRsaFailed);
   }
   message.resize(size);
   return message;
+}
+
+std::optional<std::string> keyFileLabel(const std::string& path) {
+  common::Result<WipedBytes> content = readWholeFile(path);
+  if (!content) {
+    return std::nullopt;
+  }
+  std::optional<PemBlock> block = findFirstPemBlock(asText(*content));
+  ERR_clear_error();
+  if (!block) {
+    return std::nullopt;
+  }
+  return std::move(block->label);
 }
 
 }  // namespace backend

@@ -1,26 +1,53 @@
+// The user's RSA private key: loaded from its PEM file, and used once to
+// unwrap the package's AES key.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-
-#include <openssl/evp.h>
 
 #include "common/bytes.hpp"
 #include "common/error.hpp"
 
 namespace backend {
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using PrivateKey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+// Given for a key file that is not an unencrypted PKCS #8 RSA key (and
+// for a passphrase-protected one when no passphrase can be had).
+inline constexpr std::string_view kInvalidKeyFormatText = "invalid private key format";
 
-// Reads the file's first PEM block; accepts only an unencrypted PKCS #8
-// RSA key under the label "PRIVATE KEY".
-common::Result<PrivateKey> loadPrivateKey(const std::string& path);
+class PrivateKey {
+ public:
+  struct State;  // private_key_state.hpp
+  explicit PrivateKey(std::unique_ptr<State> state);
+  ~PrivateKey();
+  PrivateKey(PrivateKey&&) noexcept;
+  PrivateKey& operator=(PrivateKey&&) noexcept;
+
+  const State& state() const { return *state_; }
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Asked for the passphrase of a passphrase-protected key once its file has
+// been read; the passphrase is wiped once used. An error is passed on as
+// the loader's error.
+using PassphraseSource = std::function<common::Result<std::string>()>;
+
+// Reads the file's first PEM block and accepts an unencrypted PKCS #8 RSA
+// key ("PRIVATE KEY"), or, when a passphrase source is given, one protected
+// by a passphrase ("ENCRYPTED PRIVATE KEY").
+common::Result<PrivateKey> loadPrivateKey(const std::string& path,
+                                          const PassphraseSource& passphrase = {});
 
 // RSAES-PKCS1-v1_5 decryption of the wrapped AES key.
 common::Result<common::Bytes> decryptRSA(const PrivateKey& key, common::ByteView wrapped);
+
+// The label of the key file's first PEM block ("RSA PRIVATE KEY",
+// "CERTIFICATE", ...), read as the loader reads it, to tell a person what a
+// refused file holds; nothing when the file holds no block or cannot be read.
+std::optional<std::string> keyFileLabel(const std::string& path);
 
 }  // namespace backend

@@ -230,7 +230,11 @@ TEST_F(DecryptTest, FailuresInTheirOrder) {
        [](DecryptTest& t) {
          return t.dir.write("other.pem", testsupport::pkcs8Pem(testsupport::rsaKey(1024)));
        },
-       missingFolder, [](DecryptTest&) -> std::string { return "data greater than mod len"; }, 2},
+       missingFolder,
+       [](DecryptTest&) -> std::string {
+         return "rsa decryption failed: the private key does not match this package";
+       },
+       2},
       {"aes key of a wrong size",
        [&](DecryptTest& t) {
          return sealedPackage(t, notZip, 20, [](auto& parts) { parts.sealedData.clear(); });

@@ -133,7 +133,9 @@ TEST(HostilePackages, EachWayInIsClosed) {
        },
        // What an over-long ciphertext gets. The memory this takes is measured
        // by WrappedKeyBombStaysWithinItsBound below.
-       [](Place&) -> std::string { return "data greater than mod len"; },
+       [](Place&) -> std::string {
+         return "rsa decryption failed: the private key does not match this package";
+       },
        [](Place& t, const std::string&) { EXPECT_EQ(t.lines.size(), 2u); }},
 
       {"records that share their data",
@@ -362,7 +364,7 @@ TEST(HostilePackages, WrappedKeyBombStaysWithinItsBound) {
   for (std::size_t at = 0, end; (end = text.find('\0', at)) != std::string::npos; at = end + 1)
     fields.push_back(text.substr(at, end - at));
   ASSERT_FALSE(fields.empty());
-  EXPECT_EQ(fields[0], "data greater than mod len");
+  EXPECT_EQ(fields[0], "rsa decryption failed: the private key does not match this package");
   EXPECT_EQ(fields.size(), 3u) << "two lines, one per entry";
   EXPECT_TRUE(folderEntries(place.out).empty());
 }

@@ -22,7 +22,7 @@ std::string block(const std::string& label, const std::string& inner, const char
   return "-----BEGIN " + label + "-----" + eol + inner + eol + "-----END " + label + "-----" + eol;
 }
 
-std::string asText(const common::Bytes& bytes) {
+std::string asText(const backend::WipedBytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -74,6 +74,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "-----BEGIN X----- more\naGVsbG8=\n-----END X-----\n" + kGood, "GOOD", "bye"},
         PemCase{"EndLineTextAfterThenGood",
                 "-----BEGIN X-----\naGVsbG8=\n-----END X-----x\n" + kGood, "GOOD", "bye"},
+        // A begin line whose label holds a colon reads as a header line of
+        // the blocks begun before it; the block begun first still wins.
+        PemCase{"EarlierBeginWins",
+                "-----BEGIN a:-----\n-----BEGIN b:-----\n-----END b:-----\n-----END a:-----\n",
+                "a:", ""},
+        PemCase{"LaterBlockWhenTheEarlierFails",
+                "-----BEGIN a:-----\n-----BEGIN b:-----\n-----END b:-----\nx\n", "b:", ""},
+        PemCase{"SharedBodyEndsTheLaterBlock",
+                "-----BEGIN a:-----\n-----BEGIN b:-----\naGVsbG8=\n-----END b:-----\n",
+                "b:", "hello"},
         PemCase{"MidLineBeginThenGood", "text " + block("X", kHello) + kGood, "GOOD", "bye"},
         // Nothing usable at all.
         PemCase{"Empty", "", std::nullopt, ""},
@@ -82,5 +92,21 @@ INSTANTIATE_TEST_SUITE_P(
                 ""},
         PemCase{"TruncatedBlock", "-----BEGIN X-----\naGVsbG8=\n-----END X--", std::nullopt, ""}),
     [](const testing::TestParamInfo<PemCase>& row) { return std::string(row.param.name); });
+
+// Every begin line here opens a candidate that runs to the end of the
+// text, its header lines being the begin lines after it; the scan still
+// reads the text once, not once per candidate.
+TEST(PemScanTest, ManyOpenCandidatesTakeOnePass) {
+  const std::string line = "-----BEGIN :-----\n";
+  std::string text;
+  while (text.size() < (std::size_t{4} << 20)) {
+    text += line;
+  }
+  EXPECT_FALSE(backend::findFirstPemBlock(text).has_value());
+  std::optional<backend::PemBlock> found = backend::findFirstPemBlock(text + kGood);
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->label, "GOOD");
+  EXPECT_EQ(asText(found->body), "bye");
+}
 
 }  // namespace

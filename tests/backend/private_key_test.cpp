@@ -4,10 +4,13 @@
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
+#include <openssl/rsa.h>
 
 #include <functional>
 #include <string>
 
+#include "backend/core/private_key_state.hpp"
+#include "common/unique_handle.hpp"
 #include "tests/support/keys.hpp"
 
 namespace {
@@ -15,7 +18,25 @@ namespace {
 using testsupport::TempDir;
 
 constexpr const char* kInvalidFormat = "invalid private key format";
-constexpr const char* kInvalidRsa = "invalid rsa private key";
+constexpr const char* kNotPkcs8 = "damaged private key: not a valid pkcs #8 structure";
+constexpr const char* kMalformedRsa = "damaged private key: malformed rsa key";
+constexpr const char* kInconsistent = "damaged private key: inconsistent rsa values";
+constexpr const char* kWrongPassphrase = "wrong passphrase for the private key";
+constexpr const char* kRsaFailed =
+    "rsa decryption failed: the private key does not match this package";
+
+// A magnitude of exactly `bits` bits: a top bit, then ones.
+common::Bytes numberOfBits(std::size_t bits) {
+  common::Bytes magnitude((bits + 7) / 8, 0xff);
+  magnitude[0] = static_cast<std::uint8_t>(0xff >> ((8 - bits % 8) % 8));
+  return magnitude;
+}
+
+// An RSAPrivateKey of version 0 with this modulus and small values for the
+// rest, none of which fit it.
+std::string keyWithModulus(const common::Bytes& n) {
+  return testsupport::rawRsaPkcs8Pem({{}, n, {0x01, 0x00, 0x01}, {3}, {5}, {7}, {1}, {1}, {1}});
+}
 
 // A "PRIVATE KEY" block around arbitrary bytes.
 std::string privateKeyBlock(const common::Bytes& der) {
@@ -102,11 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
             [] {
               return privateKeyBlock({0x02, 0x01, 0x00});
             },
-            "wrong tag"),
+            kNotPkcs8),
         fileCase(
             "Pkcs1BodyUnderPkcs8Label",
             [] { return relabelled(testsupport::pkcs1Pem(key1024()), "RSA PRIVATE KEY"); },
-            "wrong tag"),
+            kNotPkcs8),
         fileCase(
             "TruncatedDer",
             [] {
@@ -114,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
               der.resize(der.size() / 2);
               return privateKeyBlock(der);
             },
-            "too long"),
+            kNotPkcs8),
         fileCase(
             "UnknownAlgorithm",
             [] {
@@ -122,17 +143,61 @@ INSTANTIATE_TEST_SUITE_P(
               return privateKeyBlock({0x30, 0x0d, 0x02, 0x01, 0x00, 0x30, 0x05, 0x06, 0x03, 0x2a,
                                       0x03, 0x04, 0x04, 0x01, 0x00});
             },
-            "unsupported algorithm"),
+            "unsupported private key algorithm"),
         fileCase(
             "TrailingData",
             [] { return privateKeyBlock(withTrailingByte(testsupport::pkcs8Der(key1024()))); },
-            "trailing data after pkcs8 private key"),
+            "damaged private key: trailing data after the key"),
+        fileCase(
+            "RsaKeyNotASequence",
+            [] {
+              // PrivateKeyInfo { 0, { rsaEncryption, NULL }, OCTET STRING { NULL } }
+              return privateKeyBlock({0x30, 0x16, 0x02, 0x01, 0x00, 0x30, 0x0d, 0x06,
+                                      0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01,
+                                      0x01, 0x01, 0x05, 0x00, 0x04, 0x02, 0x05, 0x00});
+            },
+            kMalformedRsa),
+        fileCase(
+            "RsaKeyMissingNumbers",
+            [] {
+              return testsupport::rawRsaPkcs8Pem({{}, numberOfBits(1024), {3}});
+            },
+            kMalformedRsa),
+        // The sizes are refused before any arithmetic on the numbers, and
+        // the largest modulus OpenSSL works with passes that check.
+        fileCase(
+            "ModulusOver16384Bits", [] { return keyWithModulus(numberOfBits(16385)); },
+            "unsupported private key: modulus over 16384 bits"),
+        fileCase(
+            "ModulusOf16384Bits", [] { return keyWithModulus(numberOfBits(16384)); },
+            kInconsistent),
+        fileCase(
+            "PrimeLongerThanModulus",
+            [] {
+              return testsupport::rawRsaPkcs8Pem({{},
+                                                  numberOfBits(1024),
+                                                  {3},
+                                                  numberOfBits(1000),
+                                                  numberOfBits(40000),
+                                                  numberOfBits(512),
+                                                  {1},
+                                                  {1},
+                                                  {1}});
+            },
+            kInconsistent),
+        fileCase(
+            "MoreThanTwoPrimes",
+            [] {
+              return testsupport::rawRsaPkcs8Pem(
+                  {{1}, numberOfBits(1024), {3}, {5}, {7}, {11}, {1}, {1}, {1}});
+            },
+            "unsupported private key: more than two primes"),
         fileCase(
             "ModulusNotPQ", [] { return testsupport::inconsistentPkcs8Pem(key1024()); },
-            kInvalidRsa),
+            kInconsistent),
         fileCase(
             "WrongPrivateExponent", [] { return testsupport::wrongExponentPkcs8Pem(key1024()); },
-            kInvalidRsa),
+            kInconsistent),
         fileCase(
             "EcKey", [] { return testsupport::ecPkcs8Pem(); }, kInvalidFormat),
         fileCase(
@@ -193,17 +258,119 @@ TEST(PrivateKeyTest, ReplacesWrongCrtValues) {
   for (const char* name : {OSSL_PKEY_PARAM_RSA_EXPONENT1, OSSL_PKEY_PARAM_RSA_EXPONENT2,
                            OSSL_PKEY_PARAM_RSA_COEFFICIENT1}) {
     BIGNUM* expected = number(original, name);
-    BIGNUM* loaded = number(key->get(), name);
+    BIGNUM* loaded = number(key->state().key.get(), name);
     EXPECT_EQ(BN_cmp(expected, loaded), 0) << name;
     BN_free(expected);
     BN_free(loaded);
   }
 }
 
+// The public-key operation on a block as it is, with no padding added.
+common::Bytes rawPublicOperation(EVP_PKEY* key, const common::Bytes& block) {
+  common::UniqueHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(
+      EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  std::size_t size = 0;
+  EXPECT_TRUE(ctx && EVP_PKEY_encrypt_init(ctx.get()) == 1 &&
+              EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING) == 1 &&
+              EVP_PKEY_encrypt(ctx.get(), nullptr, &size, block.data(), block.size()) == 1);
+  common::Bytes out(size);
+  EXPECT_EQ(EVP_PKEY_encrypt(ctx.get(), out.data(), &size, block.data(), block.size()), 1);
+  out.resize(size);
+  return out;
+}
+
+// A passphrase-protected key is opened only when a passphrase can be asked
+// for, and only after its container has been read.
+struct PassphraseCase {
+  const char* name;
+  std::function<std::string()> pem;
+  std::function<common::Result<std::string>()> source;  // empty: none given
+  int asked;                                            // times the source is called
+  const char* expected;                                 // nothing: the key loads
+};
+
+class PassphraseTest : public testing::TestWithParam<PassphraseCase> {};
+
+TEST_P(PassphraseTest, OpensOrRefuses) {
+  const PassphraseCase& c = GetParam();
+  TempDir dir;
+  int asked = 0;
+  backend::PassphraseSource source;
+  if (c.source) {
+    source = [&] {
+      ++asked;
+      return c.source();
+    };
+  }
+  common::Result<backend::PrivateKey> key =
+      backend::loadPrivateKey(dir.write("key.pem", c.pem()), source);
+  EXPECT_EQ(asked, c.asked);
+  EXPECT_EQ(ERR_peek_error(), 0u) << "errors left in the OpenSSL queue";
+  if (c.expected == nullptr) {
+    ASSERT_TRUE(key.has_value()) << key.error().message();
+    common::Bytes aesKey = testsupport::randomBytes(16);
+    common::Result<common::Bytes> unwrapped =
+        backend::decryptRSA(*key, testsupport::rsaEncrypt(key1024(), aesKey));
+    ASSERT_TRUE(unwrapped.has_value()) << unwrapped.error().message();
+    EXPECT_EQ(*unwrapped, aesKey);
+    return;
+  }
+  ASSERT_FALSE(key.has_value());
+  EXPECT_EQ(key.error().message(), c.expected);
+}
+
+common::Result<std::string> secret() {
+  return std::string("secret");
+}
+
+std::string encryptedKey() {
+  return testsupport::encryptedPkcs8Pem(key1024(), "secret");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PassphraseTest,
+    testing::Values(
+        PassphraseCase{"RightPassphrase", encryptedKey, secret, 1, nullptr},
+        PassphraseCase{"WrongPassphrase", encryptedKey,
+                       [] { return common::Result<std::string>("Secret"); }, 1, kWrongPassphrase},
+        PassphraseCase{"EmptyPassphrase", encryptedKey,
+                       [] { return common::Result<std::string>(""); }, 1, kWrongPassphrase},
+        PassphraseCase{"NoSourceGiven", encryptedKey, nullptr, 0, kInvalidFormat},
+        PassphraseCase{"SourceFails", encryptedKey,
+                       [] { return common::Result<std::string>(common::fail("no terminal")); }, 1,
+                       "no terminal"},
+        PassphraseCase{"NotAskedForAPlainKey", [] { return testsupport::pkcs8Pem(key1024()); },
+                       secret, 0, nullptr},
+        PassphraseCase{
+            "DamagedContainer",
+            [] {
+              return testsupport::pemBlock("ENCRYPTED PRIVATE KEY", common::Bytes{0x02, 0x01});
+            },
+            secret, 0, kNotPkcs8},
+        PassphraseCase{"UnknownEncryption",
+                       [] {
+                         // EncryptedPrivateKeyInfo { { 1.2.3.4 }, OCTET STRING { 00 00 00 } }
+                         return testsupport::pemBlock(
+                             "ENCRYPTED PRIVATE KEY",
+                             common::Bytes{0x30, 0x0c, 0x30, 0x05, 0x06, 0x03, 0x2a, 0x03, 0x04,
+                                           0x04, 0x03, 0x00, 0x00, 0x00});
+                       },
+                       secret, 1, "unsupported private key encryption"},
+        // Refused before the passphrase is asked for: the key derivation
+        // alone would take hours.
+        PassphraseCase{"TooManyRounds",
+                       [] { return testsupport::encryptedPkcs8WithRounds(10'000'001); }, secret, 0,
+                       "unsupported private key encryption: over 10000000 key derivation rounds"},
+        PassphraseCase{
+            "RoundsAtTheBound", [] { return testsupport::encryptedPkcs8WithRounds(10'000'000); },
+            [] { return common::Result<std::string>(common::fail("asked")); }, 1, "asked"}),
+    [](const testing::TestParamInfo<PassphraseCase>& test) {
+      return std::string(test.param.name);
+    });
+
 struct RsaFailure {
   const char* name;
   std::function<common::Bytes()> wrapped;
-  const char* expected;  // OpenSSL's text
 };
 
 class DecryptRsaFailureTest : public testing::TestWithParam<RsaFailure> {};
@@ -215,7 +382,9 @@ TEST_P(DecryptRsaFailureTest, GivesAnError) {
   ASSERT_TRUE(key.has_value());
   common::Result<common::Bytes> message = backend::decryptRSA(*key, GetParam().wrapped());
   ASSERT_FALSE(message.has_value()) << "gave " << message->size() << " bytes";
-  EXPECT_EQ(message.error().message(), GetParam().expected);
+  // One text whichever check failed: which one it was would tell whoever
+  // made the wrapped key something about the private key.
+  EXPECT_EQ(message.error().message(), kRsaFailed);
   EXPECT_EQ(ERR_peek_error(), 0u) << "errors left in the OpenSSL queue";
 }
 
@@ -242,20 +411,27 @@ INSTANTIATE_TEST_SUITE_P(
                                                          testsupport::randomBytes(32));
                      } while (wrapped >= modulus);  // both big-endian, 256 bytes
                      return wrapped;
-                   },
-                   "pkcs decoding error"},
-        RsaFailure{"Empty", [] { return common::Bytes{}; }, "pkcs decoding error"},
+                   }},
+        RsaFailure{"Empty", [] { return common::Bytes{}; }},
         RsaFailure{"TooShort",
                    [] {
                      common::Bytes wrapped = testsupport::rsaEncrypt(testsupport::rsaKey(2048),
                                                                      testsupport::randomBytes(32));
                      wrapped.pop_back();
                      return wrapped;
-                   },
-                   "pkcs decoding error"},
-        RsaFailure{"TooLong", [] { return common::Bytes(257, 0x01); }, "data greater than mod len"},
-        RsaFailure{"AboveModulus", [] { return common::Bytes(256, 0xff); },
-                   "data too large for modulus"}),
+                   }},
+        RsaFailure{"TooLong", [] { return common::Bytes(257, 0x01); }},
+        RsaFailure{"AboveModulus", [] { return common::Bytes(256, 0xff); }},
+        // Decrypts to a block whose padding is wrong: 00 01 (a signature's)
+        // in place of 00 02.
+        RsaFailure{"SignaturePadding",
+                   [] {
+                     common::Bytes block(256, 0xff);
+                     block[0] = 0x00;
+                     block[1] = 0x01;
+                     block[200] = 0x00;
+                     return rawPublicOperation(testsupport::rsaKey(2048), block);
+                   }}),
     [](const testing::TestParamInfo<RsaFailure>& row) { return std::string(row.param.name); });
 
 }  // namespace

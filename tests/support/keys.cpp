@@ -159,6 +159,26 @@ std::string encryptedPkcs8Pem(EVP_PKEY* key, const char* pass) {
   return bioText(bio.get());
 }
 
+std::string encryptedPkcs8WithRounds(int rounds) {
+  std::unique_ptr<X509_SIG, Deleter<X509_SIG, X509_SIG_free>> sig(X509_SIG_new());
+  std::unique_ptr<X509_ALGOR, Deleter<X509_ALGOR, X509_ALGOR_free>> scheme(
+      PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), rounds, nullptr, 0, nullptr, NID_hmacWithSHA256));
+  check(sig && scheme, "PKCS5_pbe2_set_iv");
+  X509_ALGOR* algorithm = nullptr;
+  ASN1_OCTET_STRING* data = nullptr;
+  X509_SIG_getm(sig.get(), &algorithm, &data);
+  const unsigned char junk[16] = {};
+  check(X509_ALGOR_copy(algorithm, scheme.get()) == 1 &&
+            ASN1_OCTET_STRING_set(data, junk, sizeof junk) == 1,
+        "X509_SIG");
+  unsigned char* der = nullptr;
+  const int size = i2d_X509_SIG(sig.get(), &der);
+  check(size > 0, "i2d_X509_SIG");
+  const common::Bytes bytes(der, der + size);
+  OPENSSL_free(der);
+  return pemBlock("ENCRYPTED PRIVATE KEY", bytes);
+}
+
 std::string ecPkcs8Pem() {
   Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   check(key != nullptr, "EC key generation");
@@ -192,6 +212,12 @@ std::string certificatePem(EVP_PKEY* key) {
   return bioText(bio.get());
 }
 
+std::string publicKeyPem(EVP_PKEY* key) {
+  Bio bio = memoryBio();
+  check(PEM_write_bio_PUBKEY(bio.get(), key) == 1, "PEM_write_bio_PUBKEY");
+  return bioText(bio.get());
+}
+
 common::Bytes pkcs8Der(EVP_PKEY* key) {
   Pkcs8 info(EVP_PKEY2PKCS8(key));
   check(info != nullptr, "EVP_PKEY2PKCS8");
@@ -213,6 +239,56 @@ std::string pemBlock(std::string_view label, common::ByteView der) {
     text.push_back('\n');
   }
   return text + "-----END " + std::string(label) + "-----\n";
+}
+
+namespace {
+
+common::Bytes derElement(std::uint8_t tag, common::ByteView content) {
+  common::Bytes out{tag};
+  if (content.size() < 0x80) {
+    out.push_back(static_cast<std::uint8_t>(content.size()));
+  } else {
+    common::Bytes length;
+    for (std::size_t rest = content.size(); rest != 0; rest >>= 8) {
+      length.insert(length.begin(), static_cast<std::uint8_t>(rest));
+    }
+    out.push_back(static_cast<std::uint8_t>(0x80 | length.size()));
+    out.insert(out.end(), length.begin(), length.end());
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+}  // namespace
+
+common::Bytes derInteger(common::ByteView magnitude) {
+  common::Bytes content;
+  if (magnitude.empty() || (magnitude[0] & 0x80) != 0) {
+    content.push_back(0);
+  }
+  content.insert(content.end(), magnitude.begin(), magnitude.end());
+  return derElement(0x02, content);
+}
+
+common::Bytes derSequence(const std::vector<common::Bytes>& elements) {
+  common::Bytes content;
+  for (const common::Bytes& element : elements) {
+    content.insert(content.end(), element.begin(), element.end());
+  }
+  return derElement(0x30, content);
+}
+
+std::string rawRsaPkcs8Pem(const std::vector<common::Bytes>& integers) {
+  std::vector<common::Bytes> numbers;
+  for (const common::Bytes& magnitude : integers) {
+    numbers.push_back(derInteger(magnitude));
+  }
+  // AlgorithmIdentifier { rsaEncryption, NULL }
+  const common::Bytes algorithm{0x30, 0x0d, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
+                                0xf7, 0x0d, 0x01, 0x01, 0x01, 0x05, 0x00};
+  const common::Bytes info =
+      derSequence({derInteger({}), algorithm, derElement(0x04, derSequence(numbers))});
+  return pemBlock("PRIVATE KEY", info);
 }
 
 std::string badCrtPkcs8Pem(EVP_PKEY* key) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/bytes.hpp"
 
@@ -22,10 +23,15 @@ EVP_PKEY* rsaKey(int bits, int index = 0);
 std::string pkcs8Pem(EVP_PKEY* key);                             // "PRIVATE KEY"
 std::string pkcs1Pem(EVP_PKEY* key);                             // "RSA PRIVATE KEY"
 std::string encryptedPkcs8Pem(EVP_PKEY* key, const char* pass);  // "ENCRYPTED PRIVATE KEY"
+// An "ENCRYPTED PRIVATE KEY" whose PBES2 parameters ask for `rounds` of
+// PBKDF2, around bytes that are no encrypted key: made without running the
+// key derivation.
+std::string encryptedPkcs8WithRounds(int rounds);
 std::string ecPkcs8Pem();                                        // a new P-256 key as "PRIVATE KEY"
 std::string ed25519Pkcs8Pem();              // a new Ed25519 key as "PRIVATE KEY"
 std::string x25519Pkcs8Pem();               // a new X25519 key as "PRIVATE KEY"
 std::string certificatePem(EVP_PKEY* key);  // a self-signed "CERTIFICATE"
+std::string publicKeyPem(EVP_PKEY* key);    // the public half as "PUBLIC KEY"
 
 // DER of a PKCS #8 PrivateKeyInfo.
 common::Bytes pkcs8Der(EVP_PKEY* key);
@@ -39,6 +45,17 @@ std::string badCrtPkcs8Pem(EVP_PKEY* key);
 std::string inconsistentPkcs8Pem(EVP_PKEY* key);
 // The key with d + 2, so that e*d is not 1 modulo p-1, as "PRIVATE KEY" PEM.
 std::string wrongExponentPkcs8Pem(EVP_PKEY* key);
+
+// DER, as it is written: an INTEGER of the big-endian magnitude given (a
+// zero byte put in front when its top bit is set), and a SEQUENCE around
+// elements already encoded.
+common::Bytes derInteger(common::ByteView magnitude);
+common::Bytes derSequence(const std::vector<common::Bytes>& elements);
+// A "PRIVATE KEY" PEM whose PrivateKeyInfo says rsaEncryption and holds the
+// RSAPrivateKey SEQUENCE made of these INTEGER magnitudes (version, n, e, d,
+// p, q, exponent1, exponent2, coefficient, or any other list): nothing is
+// checked, so keys of any size and any inconsistency can be made at once.
+std::string rawRsaPkcs8Pem(const std::vector<common::Bytes>& integers);
 
 // RSAES-PKCS1-v1_5 encryption with the key's public half.
 common::Bytes rsaEncrypt(EVP_PKEY* key, common::ByteView message);

@@ -1,6 +1,7 @@
 #include "tests/support/tool_run.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <spawn.h>
@@ -52,14 +53,25 @@ int statusOf(int waitStatus) {
 struct StartedTool::Terminal {
   int master = -1;
   int slave = -1;
-  Terminal() {
+  std::string name;      // the slave's, which the program opens to make it its own
+  std::string received;  // what the program has written to it so far
+  explicit Terminal(bool raw) {
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
       throw std::runtime_error("openpty failed");
     }
-    termios mode{};
-    tcgetattr(slave, &mode);
-    cfmakeraw(&mode);
-    tcsetattr(slave, TCSANOW, &mode);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    char path[128] = {};
+    if (ttyname_r(slave, path, sizeof path) != 0) {
+      throw std::runtime_error("ttyname_r failed");
+    }
+    name = path;
+    if (raw) {
+      termios mode{};
+      tcgetattr(slave, &mode);
+      cfmakeraw(&mode);
+      tcsetattr(slave, TCSANOW, &mode);
+    }
   }
   ~Terminal() {
     closeSlave();
@@ -73,9 +85,28 @@ struct StartedTool::Terminal {
       slave = -1;
     }
   }
+  // Reads what has arrived, waiting at most `limit`; false once nothing
+  // more can come.
+  bool readSome(int limitMs) {
+    pollfd watched{master, POLLIN, 0};
+    const int ready = poll(&watched, 1, limitMs);
+    if (ready <= 0) {
+      return ready == 0 || errno == EINTR;
+    }
+    char buffer[4096];
+    const ssize_t count = read(master, buffer, sizeof buffer);
+    if (count > 0) {
+      received.append(buffer, static_cast<std::size_t>(count));
+      return true;
+    }
+    return count < 0 && errno == EINTR;
+  }
   // Everything written to the terminal: reading ends (EIO) once the last
   // holder of the slave side has closed it and all has been read.
-  std::string drain() { return testsupport::drain(master); }
+  void drain() {
+    while (readSome(-1)) {
+    }
+  }
 };
 
 StartedTool::StartedTool(const std::string& binary, const std::string& folder,
@@ -97,21 +128,28 @@ StartedTool::StartedTool(const std::string& binary, const std::string& folder,
     posix_spawn_file_actions_adddup2(&file.actions, errorEnds[1], 2);
     errorPipe_ = errorEnds[0];
   }
-  if (streams == Streams::ErrorOnTerminal || streams == Streams::BothOnTerminal) {
-    terminal_ = std::make_unique<Terminal>();
+  if (streams == Streams::ErrorOnTerminal || streams == Streams::BothOnTerminal ||
+      streams == Streams::ErrorOnLineTerminal) {
+    terminal_ = std::make_unique<Terminal>(streams != Streams::ErrorOnLineTerminal);
+    // Opened, not inherited: the first terminal a session leader opens
+    // becomes its controlling terminal.
+    posix_spawn_file_actions_addopen(&file.actions, 2, terminal_->name.c_str(), O_RDWR, 0);
     if (streams == Streams::BothOnTerminal) {
-      posix_spawn_file_actions_adddup2(&file.actions, terminal_->slave, 1);
+      posix_spawn_file_actions_adddup2(&file.actions, 2, 1);
     }
-    posix_spawn_file_actions_adddup2(&file.actions, terminal_->slave, 2);
   }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   std::vector<char*> argv{const_cast<char*>(binary.c_str())};
   for (const std::string& arg : args) {
     argv.push_back(const_cast<char*>(arg.c_str()));
   }
   argv.push_back(nullptr);
-  if (posix_spawn(&pid_, binary.c_str(), &file.actions, nullptr, argv.data(), environ) != 0) {
+  if (posix_spawn(&pid_, binary.c_str(), &file.actions, &attributes, argv.data(), environ) != 0) {
     pid_ = -1;
   }
+  posix_spawnattr_destroy(&attributes);
   for (const int writeEnd : {pipeEnds[1], errorEnds[1]}) {
     if (writeEnd >= 0) {
       close(writeEnd);
@@ -136,6 +174,29 @@ std::string StartedTool::outputSoFar() const {
   return readFile(outPath_);
 }
 
+bool StartedTool::awaitOnTerminal(const std::string& text, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (terminal_ && terminal_->received.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !terminal_->readSome(static_cast<int>(left.count()))) {
+      return false;
+    }
+  }
+  return terminal_ != nullptr;
+}
+
+void StartedTool::typeOnTerminal(const std::string& text) {
+  if (terminal_) {
+    [[maybe_unused]] const ssize_t written = write(terminal_->master, text.data(), text.size());
+  }
+}
+
+bool StartedTool::terminalEchoes() const {
+  termios mode{};
+  return terminal_ && tcgetattr(terminal_->master, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
+}
+
 std::optional<ToolOutcome> StartedTool::wait(std::chrono::milliseconds limit) {
   if (pid_ < 0) {
     return std::nullopt;
@@ -146,7 +207,7 @@ std::optional<ToolOutcome> StartedTool::wait(std::chrono::milliseconds limit) {
   // cannot hold it up; reading ends once the program has closed its side.
   std::thread reader;
   if (terminal_) {
-    reader = std::thread([&] { received = terminal_->drain(); });
+    reader = std::thread([&] { terminal_->drain(); });
   } else if (errorPipe_ >= 0) {
     reader = std::thread([&] { received = drain(errorPipe_); });
   }
@@ -169,8 +230,12 @@ std::optional<ToolOutcome> StartedTool::wait(std::chrono::milliseconds limit) {
     return std::nullopt;
   }
   outcome.status = statusOf(status);
+  if (terminal_) {
+    received = terminal_->received;
+  }
   outcome.out = streams_ == Streams::BothOnTerminal ? received : readFile(outPath_);
-  outcome.err = streams_ == Streams::ErrorOnTerminal || streams_ == Streams::ErrorOnPipe
+  outcome.err = streams_ == Streams::ErrorOnTerminal || streams_ == Streams::ErrorOnLineTerminal ||
+                        streams_ == Streams::ErrorOnPipe
                     ? received
                     : readFile(errPath_);
   return outcome;

@@ -1,6 +1,8 @@
 // Runs a program as a real process, as a user would from a shell: standard
 // input from /dev/null, standard output and standard error into files, a
-// pipe or a pseudo-terminal.
+// pipe or a pseudo-terminal. It runs in a session of its own, so it has a
+// controlling terminal (/dev/tty) only when its output goes to one, the
+// pseudo-terminal, never the terminal the tests were started from.
 #pragma once
 
 #include <sys/types.h>
@@ -25,10 +27,13 @@ enum class Streams {
   ErrorOnPipe,      // output into a file, errors into a pipe read as they come
   ErrorOnTerminal,  // output into a file, errors onto a pseudo-terminal
   BothOnTerminal,   // both onto one pseudo-terminal
+  // Errors onto a pseudo-terminal left in its usual line mode, as a person
+  // types into it: echo on, line editing, a line feed shown as CRLF.
+  ErrorOnLineTerminal,
 };
 
-// A started program. A terminal is set raw, so it passes the bytes on as
-// written ("\n" stays "\n").
+// A started program. A terminal is set raw (but for ErrorOnLineTerminal),
+// so it passes the bytes on as written ("\n" stays "\n").
 class StartedTool {
  public:
   StartedTool(const std::string& binary, const std::string& folder,
@@ -39,6 +44,15 @@ class StartedTool {
 
   pid_t pid() const { return pid_; }  // -1 when it could not be started
   std::string outputSoFar() const;    // what the output file holds now
+
+  // With a terminal: waits until it has received `text`; false when it has
+  // not within `limit`. What it received stays part of the outcome.
+  bool awaitOnTerminal(const std::string& text,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Types the bytes on the terminal, as a person at its keyboard.
+  void typeOnTerminal(const std::string& text);
+  // Whether the terminal echoes what is typed, now.
+  bool terminalEchoes() const;
 
   // Its outcome once it has ended; none (and the program killed) when it
   // has not ended within `limit`.

@@ -1,0 +1,240 @@
+// velmora-decrypt given a key file that is not what it takes, or one
+// protected by a passphrase: the real binary, with no terminal, with the
+// passphrase through a pipe, and asked for on a pseudo-terminal.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+
+#include "tests/support/files.hpp"
+#include "tests/support/keys.hpp"
+#include "tests/support/package.hpp"
+#include "tests/support/tool_run.hpp"
+
+namespace {
+
+using testsupport::Streams;
+using testsupport::ToolOutcome;
+
+constexpr const char* kInvalidFormat = "velmora-decrypt: invalid private key format\n";
+constexpr const char* kListing = "f.Name: encrypted_key.bin\nf.Name: encrypted_data.bin\n";
+
+class KeyTroubleTest : public testing::Test {
+ protected:
+  testsupport::TempDir dir;
+  EVP_PKEY* rsa = testsupport::rsaKey(1024);
+  std::string package =
+      dir.write("p.zip", testsupport::hybridZip(rsa, testsupport::innerArchive({"Docs/a.txt"})));
+  std::string out = dir.path() + "/out";
+  void SetUp() override { ASSERT_EQ(mkdir(out.c_str(), 0755), 0); }
+
+  ToolOutcome run(const std::string& key, Streams streams = Streams::Files) {
+    return testsupport::runTool(VELMORA_DECRYPT_BINARY, dir.path(), {package, key, out}, streams);
+  }
+  std::string wrote() const { return "velmora-decrypt: wrote " + out + "/Docs.zip\n"; }
+};
+
+struct HintCase {
+  const char* name;
+  const char* file;                                     // the key file's name in the folder
+  std::function<std::string(EVP_PKEY*)> key;            // its content
+  std::function<std::string(const std::string&)> hint;  // given the key's path; "" for none
+};
+
+class KeyHintTest : public KeyTroubleTest, public testing::WithParamInterface<HintCase> {};
+
+// Standard error is a file and there is no terminal at all, so a
+// passphrase-protected key cannot be opened either.
+TEST_P(KeyHintTest, SaysWhatTheFileHolds) {
+  const HintCase& c = GetParam();
+  const std::string key = dir.write(c.file, c.key(rsa));
+  const ToolOutcome outcome = run(key);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, kListing);
+  const std::string hint = c.hint(key);
+  EXPECT_EQ(outcome.err, kInvalidFormat + (hint.empty() ? "" : "velmora-decrypt: hint: " + hint));
+  EXPECT_EQ(testsupport::readFile(out + "/Docs.zip"), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, KeyHintTest,
+    testing::Values(
+        HintCase{"Pkcs1", "key.pem", testsupport::pkcs1Pem,
+                 [](const std::string& key) {
+                   return key +
+                          " holds a PKCS #1 RSA key; convert it to PKCS #8 with: openssl pkcs8 "
+                          "-topk8 -nocrypt -in " +
+                          key + " -out " + key.substr(0, key.size() - 4) + "-pkcs8.pem\n";
+                 }},
+        HintCase{"Pkcs1NameToQuote", "it's my key", testsupport::pkcs1Pem,
+                 [](const std::string& key) {
+                   const std::string folder = key.substr(0, key.size() - 11);
+                   const std::string quoted = "'" + folder + "it'\"'\"'s my key'";
+                   return quoted +
+                          " holds a PKCS #1 RSA key; convert it to PKCS #8 with: openssl pkcs8 "
+                          "-topk8 -nocrypt -in " +
+                          quoted + " -out '" + folder + "it'\"'\"'s my key-pkcs8.pem'\n";
+                 }},
+        HintCase{"PassphraseProtected", "key.pem",
+                 [](EVP_PKEY* k) { return testsupport::encryptedPkcs8Pem(k, "secret"); },
+                 [](const std::string& key) {
+                   return key +
+                          " holds a passphrase-protected key; run velmora-decrypt on a terminal "
+                          "to be asked for its passphrase, or give it with --passphrase-fd N\n";
+                 }},
+        HintCase{"OpenSsh", "id_rsa",
+                 [](EVP_PKEY*) {
+                   return testsupport::pemBlock("OPENSSH PRIVATE KEY",
+                                                testsupport::asBytes("openssh-key-v1"));
+                 },
+                 [](const std::string& key) {
+                   return key +
+                          " holds an OpenSSH private key; convert it to PKCS #8 in place with: "
+                          "ssh-keygen -p -m PKCS8 -f " +
+                          key + "\n";
+                 }},
+        HintCase{"PublicKey", "key.pub", testsupport::publicKeyPem,
+                 [](const std::string& key) {
+                   return key +
+                          " holds a public key, the public half of a key pair; decrypting needs "
+                          "the private key\n";
+                 }},
+        HintCase{"Certificate", "cert.pem", testsupport::certificatePem,
+                 [](const std::string& key) {
+                   return key +
+                          " holds a certificate, which carries only the public half of a key "
+                          "pair; decrypting needs the private key\n";
+                 }},
+        // Nothing more to say about these.
+        HintCase{"OtherText", "key.pem", [](EVP_PKEY*) { return std::string("no key here\n"); },
+                 [](const std::string&) { return std::string(); }},
+        HintCase{"EcKey", "key.pem", [](EVP_PKEY*) { return testsupport::ecPkcs8Pem(); },
+                 [](const std::string&) { return std::string(); }}),
+    [](const testing::TestParamInfo<HintCase>& test) { return std::string(test.param.name); });
+
+// A script hands the passphrase over on a descriptor: the first line of
+// what it writes there.
+struct DescriptorCase {
+  const char* name;
+  std::string written;  // into the pipe
+  const char* fd;       // given to --passphrase-fd; the pipe is on 0 and on 3
+  int status;
+  const char* error;  // nothing: the file is written
+};
+
+class PassphraseFdTest : public KeyTroubleTest,
+                         public testing::WithParamInterface<DescriptorCase> {};
+
+TEST_P(PassphraseFdTest, ReadsTheFirstLine) {
+  const DescriptorCase& c = GetParam();
+  const std::string key = dir.write("key.pem", testsupport::encryptedPkcs8Pem(rsa, "the secret"));
+  const ToolOutcome outcome = testsupport::runTool(
+      "/bin/sh", dir.path(),
+      {"-c", "printf %s \"$1\" | \"$0\" --passphrase-fd \"$2\" \"$3\" \"$4\" \"$5\" 3<&0",
+       VELMORA_DECRYPT_BINARY, c.written, c.fd, package, key, out});
+  EXPECT_EQ(outcome.status, c.status);
+  EXPECT_EQ(outcome.err, c.error == nullptr ? wrote() : std::string(c.error));
+  EXPECT_EQ(outcome.out, kListing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PassphraseFdTest,
+    testing::Values(DescriptorCase{"StandardInput", "the secret\n", "0", 0, nullptr},
+                    DescriptorCase{"OtherDescriptor", "the secret\n", "3", 0, nullptr},
+                    DescriptorCase{"OnlyTheFirstLine", "the secret\nsomething else\n", "0", 0,
+                                   nullptr},
+                    DescriptorCase{"CrlfLineEnd", "the secret\r\n", "0", 0, nullptr},
+                    DescriptorCase{"NoLineEnd", "the secret", "0", 0, nullptr},
+                    DescriptorCase{"WrongPassphrase", "the Secret\n", "0", 1,
+                                   "velmora-decrypt: wrong passphrase for the private key\n"},
+                    DescriptorCase{"NothingWritten", "", "0", 1,
+                                   "velmora-decrypt: wrong passphrase for the private key\n"},
+                    DescriptorCase{"DescriptorNotOpen", "the secret\n", "7", 1,
+                                   "velmora-decrypt: read passphrase from descriptor 7: bad file "
+                                   "descriptor\n"}),
+    [](const testing::TestParamInfo<DescriptorCase>& test) {
+      return std::string(test.param.name);
+    });
+
+TEST_F(KeyTroubleTest, PassphraseDescriptorMustBeANumber) {
+  const std::string usage = "usage: velmora-decrypt PACKAGE KEYFILE OUTDIR\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--passphrase-fd"}, "velmora-decrypt: option --passphrase-fd needs a descriptor number\n"},
+      {{"--passphrase-fd", "x"}, "velmora-decrypt: invalid descriptor for --passphrase-fd: x\n"},
+      {{"--passphrase-fd=-1"}, "velmora-decrypt: invalid descriptor for --passphrase-fd: -1\n"},
+      {{"--passphrase-fd", "99999999999"},
+       "velmora-decrypt: invalid descriptor for --passphrase-fd: 99999999999\n"},
+  };
+  for (const auto& [options, error] : cases) {
+    SCOPED_TRACE(error);
+    std::vector<std::string> args = {package, "key.pem", out};
+    args.insert(args.begin(), options.begin(), options.end());
+    if (options.size() == 1 && options[0] == "--passphrase-fd") {
+      args = {package, "key.pem", out, "--passphrase-fd"};
+    }
+    const ToolOutcome outcome = testsupport::runTool(VELMORA_DECRYPT_BINARY, dir.path(), args);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, error + usage);
+  }
+}
+
+// On a terminal the person is asked, with echo off: what is typed never
+// shows, and the terminal echoes again afterwards.
+class PassphrasePromptTest : public KeyTroubleTest {
+ protected:
+  std::string key = dir.write("key.pem", testsupport::encryptedPkcs8Pem(rsa, "the secret"));
+  std::string prompt = "Passphrase for " + key + ": ";
+};
+
+TEST_F(PassphrasePromptTest, AsksOnTheTerminal) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"the secret\n", "velmora-decrypt: wrote " + out + "/Docs.zip\r\n"},
+      {"the Secret\n", "velmora-decrypt: wrong passphrase for the private key\r\n"},
+  };
+  for (const auto& [typed, last] : cases) {
+    SCOPED_TRACE(typed);
+    testsupport::StartedTool started(VELMORA_DECRYPT_BINARY, dir.path(), {package, key, out},
+                                     Streams::ErrorOnLineTerminal);
+    ASSERT_TRUE(started.awaitOnTerminal(prompt)) << "no prompt";
+    started.typeOnTerminal(typed);
+    const std::optional<ToolOutcome> outcome = started.wait();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, last.starts_with("velmora-decrypt: wrote") ? 0 : 1);
+    EXPECT_EQ(outcome->err, prompt + "\r\n" + last);
+    EXPECT_EQ(outcome->out, kListing);
+    EXPECT_TRUE(started.terminalEchoes());
+  }
+}
+
+TEST_F(PassphrasePromptTest, DescriptorTakesThePlaceOfTheTerminal) {
+  testsupport::StartedTool started(VELMORA_DECRYPT_BINARY, dir.path(),
+                                   {"--passphrase-fd", "5", package, key, out},
+                                   Streams::ErrorOnLineTerminal);
+  const std::optional<ToolOutcome> outcome = started.wait();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->status, 1);
+  EXPECT_EQ(outcome->err,
+            "velmora-decrypt: read passphrase from descriptor 5: bad file descriptor\r\n");
+}
+
+// A signal while the person is being asked ends the run as any other
+// signal does, and the terminal gets its echo back first.
+TEST_F(PassphrasePromptTest, SignalWhileAskingRestoresTheTerminal) {
+  for (const int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    testsupport::StartedTool started(VELMORA_DECRYPT_BINARY, dir.path(), {package, key, out},
+                                     Streams::ErrorOnLineTerminal);
+    ASSERT_TRUE(started.awaitOnTerminal(prompt)) << "no prompt";
+    EXPECT_FALSE(started.terminalEchoes());
+    kill(started.pid(), signal);
+    const std::optional<ToolOutcome> outcome = started.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 128 + signal);
+    EXPECT_EQ(outcome->err, prompt + "\r\nvelmora-decrypt: decryption cancelled\r\n");
+    EXPECT_TRUE(started.terminalEchoes());
+  }
+}
+
+}  // namespace
