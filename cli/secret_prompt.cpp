@@ -24,10 +24,12 @@ Result<std::string> readSecretFromTerminal(std::string_view prompt) {
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ECHONL;
-  writeAll(tty.get(), prompt);
+  // Echo goes off before the prompt shows, so nothing typed after it can
+  // appear on the screen; what was typed before it is dropped.
   if (::tcsetattr(tty.get(), TCSAFLUSH, &quiet) != 0) {
     return fail(systemError("read", "/dev/tty", errno));
   }
+  writeAll(tty.get(), prompt);
   std::string secret;
   int error = 0;
   for (;;) {
