@@ -10,7 +10,9 @@
 #include <array>
 #include <cerrno>
 #include <new>
+#include <optional>
 
+#include "backend/decryptor/background_writer.hpp"
 #include "backend/decryptor/output_name.hpp"
 #include "backend/decryptor/pending_file.hpp"
 #include "backend/seal/gcm_sealer.hpp"
@@ -26,14 +28,26 @@ constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 
 using PkeyContext = common::UniqueHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 
+// Appends go to disk from a thread of their own, so that sealing and
+// writing overlap; going back to fill in a header first lets all of them
+// land, and later appends are written directly.
 class PendingFileSink : public ZipSink {
  public:
   PendingFileSink(backend::PendingFile& file, std::string name)
-      : file_(file), name_(std::move(name)) {}
+      : file_(file), name_(std::move(name)), writer_(std::in_place, file) {}
 
-  common::Result<void> append(common::ByteView bytes) override { return file_.write(bytes); }
+  common::Result<void> append(common::ByteView bytes) override {
+    if (writer_) {
+      writer_->write(bytes);
+      return {};
+    }
+    return file_.write(bytes);
+  }
 
   common::Result<void> overwrite(std::uint64_t offset, common::ByteView bytes) override {
+    if (auto drained = drain(); !drained) {
+      return drained;
+    }
     while (!bytes.empty()) {
       const ssize_t written =
           ::pwrite(file_.descriptor(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
@@ -49,9 +63,20 @@ class PendingFileSink : public ZipSink {
     return {};
   }
 
+  // Waits for every append to be written; the first failure, if any.
+  common::Result<void> drain() {
+    if (!writer_) {
+      return {};
+    }
+    auto finished = writer_->finish();
+    writer_.reset();
+    return finished;
+  }
+
  private:
   backend::PendingFile& file_;
   std::string name_;
+  std::optional<backend::BackgroundWriter> writer_;
 };
 
 // Key material that is wiped however the call ends.
@@ -207,6 +232,9 @@ common::Result<void> seal(EVP_PKEY* recipient, const std::string& inputPath,
   }
   if (auto finished = zip.finish(); !finished) {
     return finished;
+  }
+  if (auto drained = sink.drain(); !drained) {
+    return drained;
   }
   return file->commit(*target);
 }

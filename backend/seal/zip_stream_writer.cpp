@@ -57,14 +57,25 @@ common::Result<void> ZipStreamWriter::append(common::ByteView bytes) {
 
 common::Result<void> ZipStreamWriter::beginEntry(std::string_view name,
                                                  std::uint64_t expectedSize) {
+  return startEntry(name, expectedSize, std::nullopt);
+}
+
+common::Result<void> ZipStreamWriter::startEntry(std::string_view name, std::uint64_t size,
+                                                 std::optional<std::uint32_t> knownCrc) {
   if (open_ || finished_) {
     return common::fail("zip entry started out of turn");
   }
   if (name.size() > kMax16) {
     return common::fail("zip entry name too long");
   }
-  Entry entry{.name = std::string(name), .offset = position_, .localZip64 = large(expectedSize)};
-  // Sizes and CRC-32 are zero for now; endEntry fills them in.
+  Entry entry{.name = std::string(name),
+              .offset = position_,
+              .localZip64 = large(size),
+              .headerComplete = knownCrc.has_value()};
+  // A streamed entry's sizes and CRC-32 are zero for now; endEntry fills
+  // them in. A whole one's are known and written at once.
+  const std::uint32_t crc = knownCrc.value_or(0);
+  const std::uint64_t written = knownCrc ? size : 0;
   Record header;
   header.u32(kLocalSignature);
   header.u16(entry.localZip64 ? kVersionZip64 : kVersionPlain);
@@ -72,17 +83,17 @@ common::Result<void> ZipStreamWriter::beginEntry(std::string_view name,
   header.u16(0);  // stored
   header.u16(kDosTime);
   header.u16(kDosDate);
-  header.u32(0);
-  header.u32(entry.localZip64 ? kMax32 : 0);
-  header.u32(entry.localZip64 ? kMax32 : 0);
+  header.u32(crc);
+  header.u32(entry.localZip64 ? kMax32 : written);
+  header.u32(entry.localZip64 ? kMax32 : written);
   header.u16(name.size());
   header.u16(entry.localZip64 ? 20 : 0);
   header.text(name);
   if (entry.localZip64) {
     header.u16(kZip64ExtraId);
     header.u16(16);
-    header.u64(0);
-    header.u64(0);
+    header.u64(written);
+    header.u64(written);
   }
   if (auto done = append(header.bytes()); !done) {
     return done;
@@ -112,6 +123,9 @@ common::Result<void> ZipStreamWriter::endEntry() {
   if (large(entry.size) && !entry.localZip64) {
     return common::fail("zip entry grew past the size its header allows");
   }
+  if (entry.headerComplete) {
+    return {};
+  }
   Record fill;
   fill.u32(entry.crc);
   if (entry.localZip64) {
@@ -137,7 +151,8 @@ common::Result<void> ZipStreamWriter::endEntry() {
 }
 
 common::Result<void> ZipStreamWriter::addEntry(std::string_view name, common::ByteView content) {
-  if (auto done = beginEntry(name, content.size()); !done) {
+  const std::uint32_t crc = libdeflate_crc32(0, content.data(), content.size());
+  if (auto done = startEntry(name, content.size(), crc); !done) {
     return done;
   }
   if (auto done = write(content); !done) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,8 @@ class ZipStreamWriter {
   common::Result<void> write(common::ByteView bytes);
   common::Result<void> endEntry();
 
-  // A whole entry in one call.
+  // A whole entry in one call; its local header is written complete, so
+  // the sink is never asked to go back for it.
   common::Result<void> addEntry(std::string_view name, common::ByteView content);
 
   // The central directory and the end records. Nothing may follow.
@@ -57,8 +59,11 @@ class ZipStreamWriter {
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
     bool localZip64 = false;
+    bool headerComplete = false;
   };
 
+  common::Result<void> startEntry(std::string_view name, std::uint64_t size,
+                                  std::optional<std::uint32_t> knownCrc);
   bool large(std::uint64_t value) const { return value >= limits_.largeValue; }
   common::Result<void> append(common::ByteView bytes);
 
