@@ -55,8 +55,10 @@ common::Bytes writeArchive(const std::vector<Content>& entries, seal::ZipLimits 
 
 bool holdsSignature(const common::Bytes& bytes, std::uint32_t signature) {
   for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
-    if ((bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 |
-         static_cast<std::uint32_t>(bytes[i + 3]) << 24) == signature) {
+    const std::uint32_t value = std::uint32_t{bytes[i]} | std::uint32_t{bytes[i + 1]} << 8 |
+                                std::uint32_t{bytes[i + 2]} << 16 |
+                                std::uint32_t{bytes[i + 3]} << 24;
+    if (value == signature) {
       return true;
     }
   }
@@ -128,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(Limits, ZipStreamWriterTest,
                                          // directory's offset.
                                          WriterCase{"one large entry", {.largeValue = 4000}, true},
                                          WriterCase{"many entries", {.manyEntries = 3}, true}),
-                         [](const auto& info) {
-                           std::string name = info.param.what;
+                         [](const auto& test) {
+                           std::string name = test.param.what;
                            std::replace(name.begin(), name.end(), ' ', '_');
                            return name;
                          });

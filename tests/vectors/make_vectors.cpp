@@ -300,7 +300,7 @@ std::vector<Vector> vectors(const Maker& maker) {
                    .output = "Report.zip",
                    .outputBytes = plain});
   };
-  for (const std::size_t size : {16, 24}) {
+  for (const std::size_t size : {std::size_t{16}, std::size_t{24}}) {
     const std::string name = "aes-" + std::to_string(size * 8);
     opens(name, "an AES-" + std::to_string(size * 8) + " key",
           testsupport::writeZip(entriesOf(maker.seal(name, plain, size))));

@@ -125,8 +125,8 @@ TEST_P(VectorTest, DecryptGivesTheStatedOutcome) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, VectorTest, testing::ValuesIn(readVectors()),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
+                         [](const auto& test) {
+                           std::string name = test.param.name;
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
