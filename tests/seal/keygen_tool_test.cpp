@@ -129,6 +129,18 @@ TEST_F(KeygenToolTest, PublicHalfOfAnExistingKey) {
   EXPECT_EQ(refused.out, "");
 }
 
+// The fixed key of the test vectors, whose fingerprint was read off with
+// `openssl pkey -pubout -outform DER | sha256sum`.
+TEST_F(KeygenToolTest, FingerprintOfAKnownKey) {
+  const auto shown = keygen({"-y", VELMORA_VECTORS_DIR "/keys/recipient.pem"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.err,
+            "velmora-keygen: SHA256 fingerprint 9109 63c4 ff8d 63ac 1e61 1b0b 4b2c 3db1 aa4b "
+            "e877 b799 a1dc f2e3 10e7 1a7b 5b66\n");
+  EXPECT_TRUE(shown.out.starts_with("-----BEGIN PUBLIC KEY-----\nMIIBIjANBgkqhkiG9w0BAQEFAAOC"))
+      << shown.out;
+}
+
 // The file is never replaced: not an existing one, not through a symbolic
 // link, not a folder.
 TEST_F(KeygenToolTest, NeverOverwrites) {

@@ -1,7 +1,11 @@
 // velmora-seal as a user runs it, checked by what the real velmora-decrypt
 // makes of its packages.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 
@@ -219,6 +223,32 @@ TEST_F(SealToolTest, ReplacesAnExistingOutputOnlyWhenDone) {
   EXPECT_EQ(sealed.err, "");
   ASSERT_EQ(decryptTool().status, 0);
   EXPECT_TRUE(readFile(out + "/Data.zip") == text(inner));
+}
+
+// Ended by a signal half way (here: reading an input that never ends), it
+// leaves nothing: the package was still an unnamed file. A pipe cannot be
+// checked beforehand, so it takes --force, with a warning.
+TEST_F(SealToolTest, InterruptedSealLeavesNothing) {
+  const std::string fifo = dir.path() + "/input.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto before = testsupport::folderEntries(dir.path());
+  testsupport::StartedTool started(VELMORA_SEAL_BINARY, logs.path(),
+                                   {"--force", publicKey, fifo, package},
+                                   testsupport::Streams::Files);
+  ASSERT_GT(started.pid(), 0);
+  // Blocks until the tool has opened the other end.
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const common::Bytes part = testsupport::randomBytes(3 * kMiB);
+  ASSERT_EQ(write(writer, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+  kill(started.pid(), SIGINT);
+  const auto ended = started.wait(std::chrono::seconds(20));
+  close(writer);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 128 + SIGINT);
+  EXPECT_EQ(ended->err,
+            "velmora-seal: warning: " + fifo + ": not a regular file, so it cannot be checked\n");
+  EXPECT_EQ(testsupport::folderEntries(dir.path()), before);
 }
 
 TEST_F(SealToolTest, HelpAndVersion) {
