@@ -69,12 +69,12 @@ struct Passphrase {
 };
 
 common::Result<void> askPassphrase(Passphrase& out) {
-  auto first = common::readSecretFromTerminal("Passphrase for the new key: ");
+  auto first = cli::readSecretFromTerminal("Passphrase for the new key: ");
   if (!first) {
     return common::fail(first.error());
   }
   out.text = std::move(*first);
-  auto second = common::readSecretFromTerminal("The same passphrase again: ");
+  auto second = cli::readSecretFromTerminal("The same passphrase again: ");
   if (!second) {
     return common::fail(second.error());
   }

@@ -10,16 +10,16 @@
 #include "common/output.hpp"
 #include "common/unique_fd.hpp"
 
-namespace common {
+namespace cli {
 
-Result<std::string> readSecretFromTerminal(std::string_view prompt) {
-  UniqueFd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+common::Result<std::string> readSecretFromTerminal(std::string_view prompt) {
+  common::UniqueFd tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!tty) {
-    return fail(systemError("open", "/dev/tty", errno));
+    return common::fail(common::systemError("open", "/dev/tty", errno));
   }
   termios saved{};
   if (::tcgetattr(tty.get(), &saved) != 0) {
-    return fail(systemError("read", "/dev/tty", errno));
+    return common::fail(common::systemError("read", "/dev/tty", errno));
   }
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -27,9 +27,9 @@ Result<std::string> readSecretFromTerminal(std::string_view prompt) {
   // Echo goes off before the prompt shows, so nothing typed after it can
   // appear on the screen; what was typed before it is dropped.
   if (::tcsetattr(tty.get(), TCSAFLUSH, &quiet) != 0) {
-    return fail(systemError("read", "/dev/tty", errno));
+    return common::fail(common::systemError("read", "/dev/tty", errno));
   }
-  writeAll(tty.get(), prompt);
+  common::writeAll(tty.get(), prompt);
   std::string secret;
   int error = 0;
   for (;;) {
@@ -58,9 +58,9 @@ Result<std::string> readSecretFromTerminal(std::string_view prompt) {
   ::tcsetattr(tty.get(), TCSAFLUSH, &saved);
   if (error != 0) {
     OPENSSL_cleanse(secret.data(), secret.size());
-    return fail(systemError("read", "/dev/tty", error));
+    return common::fail(common::systemError("read", "/dev/tty", error));
   }
   return secret;
 }
 
-}  // namespace common
+}  // namespace cli
