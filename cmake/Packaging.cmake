@@ -29,7 +29,9 @@ endfunction()
 
 set(packaging_dir ${CMAKE_BINARY_DIR}/packaging)
 file(MAKE_DIRECTORY ${packaging_dir})
-velmora_gzip(${PROJECT_SOURCE_DIR}/docs/man/velmora-decrypt.1 ${packaging_dir}/velmora-decrypt.1.gz)
+foreach(tool velmora-decrypt velmora-keygen velmora-seal)
+  velmora_gzip(${PROJECT_SOURCE_DIR}/docs/man/${tool}.1 ${packaging_dir}/${tool}.1.gz)
+endforeach()
 velmora_gzip(${PROJECT_SOURCE_DIR}/docs/debian/changelog ${packaging_dir}/changelog.gz)
 if(VELMORA_GUI)
   velmora_gzip(${PROJECT_SOURCE_DIR}/docs/man/tessmark-velmora.1
@@ -40,8 +42,10 @@ add_custom_target(velmora_packaging_files ALL DEPENDS ${velmora_gzipped})
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-install(TARGETS velmora-decrypt RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${packaging_dir}/velmora-decrypt.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS velmora-decrypt velmora-keygen velmora-seal RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${packaging_dir}/velmora-decrypt.1.gz ${packaging_dir}/velmora-keygen.1.gz
+              ${packaging_dir}/velmora-seal.1.gz
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/debian/copyright ${packaging_dir}/changelog.gz
         DESTINATION ${VELMORA_DOC_DIR})
 if(VELMORA_GUI)
@@ -74,6 +78,7 @@ user's RSA private key and writes the ZIP archive sealed inside it, byte for
 byte, into a chosen folder. A hybrid zip holds an AES key wrapped with RSA
 (PKCS #1 v1.5) and the inner archive sealed with that key in AES-GCM.
 .
-The package holds the window (tessmark-velmora) and the same decryption on
-the command line (velmora-decrypt).")
+The package holds the window (tessmark-velmora), the same decryption on
+the command line (velmora-decrypt), and the sender's side: velmora-keygen
+makes the recipient's key pair, velmora-seal seals an archive for it.")
 include(CPack)

@@ -1,0 +1,36 @@
+// Sealing data the way the decryptor opens it: AES-GCM with a 12-byte
+// nonce, no additional data, the 16-byte tag after the ciphertext.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "common/bytes.hpp"
+#include "common/error.hpp"
+#include "common/unique_handle.hpp"
+
+#include <openssl/evp.h>
+
+namespace seal {
+
+inline constexpr std::size_t kNonceSize = 12;
+inline constexpr std::size_t kTagSize = 16;
+
+using GcmTag = std::array<std::uint8_t, kTagSize>;
+
+class GcmSealer {
+ public:
+  // The key is 16, 24 or 32 bytes; the nonce must never be used twice with it.
+  static common::Result<GcmSealer> create(common::ByteView key, common::ByteView nonce);
+
+  // Encrypts `plain` into `out`, which must be at least as large.
+  common::Result<void> update(common::ByteView plain, std::uint8_t* out);
+  common::Result<GcmTag> finish();
+
+ private:
+  using CipherContext = common::UniqueHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+  explicit GcmSealer(CipherContext context) : context_(std::move(context)) {}
+  CipherContext context_;
+};
+
+}  // namespace seal

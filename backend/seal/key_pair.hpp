@@ -1,0 +1,31 @@
+// A new RSA key pair for a recipient, and the private key's file.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "backend/core/private_key.hpp"
+#include "common/error.hpp"
+
+namespace seal {
+
+// The sizes offered; e is always 65537.
+bool isOfferedKeySize(int bits);
+
+common::Result<backend::PrivateKey> generateRsaKey(int bits);
+
+// The key as PKCS #8 PEM: "PRIVATE KEY", or with a passphrase "ENCRYPTED
+// PRIVATE KEY" (PBES2: PBKDF2 with HMAC-SHA-256, AES-256-CBC). The text is
+// key material: the caller wipes it with OPENSSL_cleanse.
+common::Result<std::string> privateKeyPem(EVP_PKEY* key,
+                                          std::optional<std::string_view> passphrase);
+
+// Creates the file with mode 0600 (less the umask) and writes the text,
+// flushed to disk. An existing file, or a symbolic link in its place, is
+// never touched; a file this call made and could not finish is removed.
+common::Result<void> createKeyFile(const std::string& path, std::string_view pem);
+
+}  // namespace seal

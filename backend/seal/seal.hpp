@@ -1,0 +1,35 @@
+// Sealing a ZIP archive for a recipient: the sender's side of the hybrid
+// zip that the decryptor opens.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "backend/seal/zip_stream_writer.hpp"
+#include "common/error.hpp"
+
+namespace seal {
+
+inline constexpr std::string_view kWrappedKeyName = "encrypted_key.bin";
+inline constexpr std::string_view kSealedDataName = "encrypted_data.bin";
+
+struct SealOptions {
+  // Told what the decryptor would make of the input, when that is anything
+  // but a plain "FOLDER.zip"; sealing goes on only when it returns true.
+  std::function<bool(std::string_view problem)> acceptProblem = [](std::string_view) {
+    return false;
+  };
+  ZipLimits limits{};
+};
+
+// Reads the archive at `inputPath` in pieces, seals it with a new AES-256
+// key and nonce from the system's generator, wraps the key for `recipient`
+// (RSAES-PKCS1-v1_5) and writes the package to `outputPath`: complete, or,
+// on any failure, not at all (what was there stays).
+common::Result<void> sealArchive(EVP_PKEY* recipient, const std::string& inputPath,
+                                 const std::string& outputPath, const SealOptions& options = {});
+
+}  // namespace seal

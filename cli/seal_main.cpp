@@ -1,0 +1,106 @@
+// velmora-seal PUBLICKEY INPUT OUTPUT: seals a ZIP archive for the holder
+// of the private key, as a hybrid zip that velmora-decrypt opens.
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "backend/seal/public_key.hpp"
+#include "backend/seal/seal.hpp"
+#include "common/output.hpp"
+#include "common/terminal_text.hpp"
+
+namespace {
+
+constexpr std::string_view kUsage = "usage: velmora-seal [-f] [-q] PUBLICKEY INPUT OUTPUT\n";
+
+constexpr std::string_view kHelp =
+    "usage: velmora-seal [-f] [-q] PUBLICKEY INPUT OUTPUT\n"
+    "\n"
+    "Seals the ZIP archive INPUT for the holder of the private key that\n"
+    "belongs to PUBLICKEY, and writes the hybrid zip to OUTPUT, replacing\n"
+    "what was there only once it is complete.\n"
+    "\n"
+    "  PUBLICKEY  the recipient's RSA public key, PEM (\"PUBLIC KEY\"), as\n"
+    "             velmora-keygen prints it; 2048 bits or more\n"
+    "  INPUT      the ZIP archive to seal; velmora-decrypt names it after the\n"
+    "             folder of its first entry\n"
+    "  OUTPUT     the package to write\n"
+    "\n"
+    "An INPUT that velmora-decrypt would refuse, or would write under a name\n"
+    "with no folder in it, is refused here too.\n"
+    "\n"
+    "  -f, --force    seal such an INPUT anyway, with a warning\n"
+    "  -q, --quiet    no \"wrote\" line; warnings and errors still show\n"
+    "  -h, --help     show this help and exit\n"
+    "  -V, --version  show the version and exit\n"
+    "\n"
+    "Exit status: 0 on success, 1 on failure, 2 on wrong usage.\n";
+
+void say(std::string_view message) {
+  common::writeLine(STDERR_FILENO, "velmora-seal: " + std::string(message) + "\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> paths;
+  bool optionsEnded = false;
+  bool force = false;
+  bool quiet = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && (arg == "-h" || arg == "--help")) {
+      common::writeAll(STDOUT_FILENO, kHelp);
+      return 0;
+    } else if (!optionsEnded && (arg == "-V" || arg == "--version")) {
+      common::writeAll(STDOUT_FILENO, "velmora-seal " VELMORA_VERSION "\n");
+      return 0;
+    } else if (!optionsEnded && (arg == "-f" || arg == "--force")) {
+      force = true;
+    } else if (!optionsEnded && (arg == "-q" || arg == "--quiet")) {
+      quiet = true;
+    } else if (!optionsEnded && arg.size() > 1 && arg.front() == '-') {
+      say("unknown option " + std::string(arg));
+      common::writeAll(STDERR_FILENO, kUsage);
+      return 2;
+    } else {
+      paths.emplace_back(arg);
+    }
+  }
+  if (paths.size() != 3) {
+    common::writeAll(STDERR_FILENO, kUsage);
+    return 2;
+  }
+
+  auto key = seal::loadPublicKey(paths[0]);
+  if (!key) {
+    say(key.error().message());
+    return 1;
+  }
+  auto fingerprint = seal::publicKeyFingerprint(key->get());
+  if (!fingerprint) {
+    say(fingerprint.error().message());
+    return 1;
+  }
+  bool refused = false;
+  seal::SealOptions options;
+  options.acceptProblem = [&](std::string_view problem) {
+    if (force) {
+      say("warning: " + std::string(problem));
+    }
+    refused = !force;
+    return force;
+  };
+  if (auto sealed = seal::sealArchive(key->get(), paths[1], paths[2], options); !sealed) {
+    say(sealed.error().message() + (refused ? " (--force seals it anyway)" : ""));
+    return 1;
+  }
+  if (!quiet) {
+    say("wrote " + paths[2] + " for the key with SHA256 fingerprint " + *fingerprint);
+  }
+  return 0;
+}
