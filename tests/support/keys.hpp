@@ -27,7 +27,7 @@ std::string encryptedPkcs8Pem(EVP_PKEY* key, const char* pass);  // "ENCRYPTED P
 // PBKDF2, around bytes that are no encrypted key: made without running the
 // key derivation.
 std::string encryptedPkcs8WithRounds(int rounds);
-std::string ecPkcs8Pem();                                        // a new P-256 key as "PRIVATE KEY"
+std::string ecPkcs8Pem();                   // a new P-256 key as "PRIVATE KEY"
 std::string ed25519Pkcs8Pem();              // a new Ed25519 key as "PRIVATE KEY"
 std::string x25519Pkcs8Pem();               // a new X25519 key as "PRIVATE KEY"
 std::string certificatePem(EVP_PKEY* key);  // a self-signed "CERTIFICATE"

@@ -369,7 +369,8 @@ std::vector<Vector> vectors(const Maker& maker) {
   all.push_back(failing("check-05-key-pkcs1", "the key is PKCS #1, labelled RSA PRIVATE KEY", sound,
                         "invalid private key format", "keys/recipient-pkcs1.pem"));
   all.push_back(failing("check-05-key-not-pkcs8", "a PKCS #1 body under the PRIVATE KEY label",
-                        sound, "damaged private key: not a valid pkcs #8 structure", "keys/pkcs1-body-as-pkcs8.pem"));
+                        sound, "damaged private key: not a valid pkcs #8 structure",
+                        "keys/pkcs1-body-as-pkcs8.pem"));
   {
     // A ciphertext at or above the recipient's modulus would be refused
     // before any padding is looked at; this one lies below it.
@@ -382,7 +383,8 @@ std::vector<Vector> vectors(const Maker& maker) {
       }
     }
     all.push_back(failing("check-06-wrong-key", "the AES key is wrapped for someone else",
-                          testsupport::writeZip(entriesOf(parts)), "rsa decryption failed: the private key does not match this package"));
+                          testsupport::writeZip(entriesOf(parts)),
+                          "rsa decryption failed: the private key does not match this package"));
   }
   all.push_back(failing("check-07-aes-key-size", "the wrapped key is 20 bytes long",
                         testsupport::writeZip(entriesOf(maker.seal("check-07", plain, 20))),
