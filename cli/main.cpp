@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   if (passphraseFd) {
     passphraseDescriptor = cli::passphraseDescriptor(*passphraseFd);
   }
-  cli::InterruptWatch interrupt;
+  cli::InterruptWatch interrupt("velmora-decrypt: " + std::string(backend::kCancelledText));
   backend::DecryptOptions options;
   options.stop = interrupt.token();
   options.passphrase = cli::passphraseSource(passphraseDescriptor, paths[1], interrupt.token());

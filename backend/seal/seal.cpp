@@ -202,6 +202,9 @@ common::Result<void> seal(EVP_PKEY* recipient, const std::string& inputPath,
   common::Bytes plain(kChunkSize);
   common::Bytes sealed(kChunkSize);
   for (;;) {
+    if (options.stop.stop_requested()) {
+      return common::fail(std::string(kSealCancelledText));
+    }
     const ssize_t got = ::read(input.get(), plain.data(), plain.size());
     if (got < 0 && errno == EINTR) {
       continue;
@@ -235,6 +238,11 @@ common::Result<void> seal(EVP_PKEY* recipient, const std::string& inputPath,
   }
   if (auto drained = sink.drain(); !drained) {
     return drained;
+  }
+  // A stop that came while the last pieces were written still wins: the
+  // user asked for no package.
+  if (options.stop.stop_requested()) {
+    return common::fail(std::string(kSealCancelledText));
   }
   return file->commit(*target);
 }

@@ -5,15 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
-
 #include <filesystem>
+#include <optional>
 
 #include "backend/core/zip_reader.hpp"
 #include "backend/seal/seal.hpp"
 #include "tests/seal/tools.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/package.hpp"
+#include "tests/support/signal_at_write.hpp"
 #include "tests/support/zip_writer.hpp"
 
 namespace {
@@ -246,9 +248,47 @@ TEST_F(SealToolTest, InterruptedSealLeavesNothing) {
   close(writer);
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->status, 128 + SIGINT);
-  EXPECT_EQ(ended->err,
-            "velmora-seal: warning: " + fifo + ": not a regular file, so it cannot be checked\n");
+  EXPECT_EQ(ended->err, "velmora-seal: warning: " + fifo +
+                            ": not a regular file, so it cannot be checked\n"
+                            "velmora-seal: sealing cancelled\n");
   EXPECT_EQ(testsupport::folderEntries(dir.path()), before);
+}
+
+// On a folder without unnamed files the package is a named temporary file
+// until it is complete. A signal at its first write there: Ctrl+C, SIGTERM
+// and SIGHUP stop the sealing, or, when it is held in that write, end the
+// tool after a second; every other signal ends it by its default action.
+// Either way the temporary file is gone first and the status is 128 + the
+// signal.
+TEST_F(SealToolTest, SignalsRemoveTheNamedTemporaryFile) {
+  const std::string input = dir.write("in.zip", archiveOfSize(3 * kMiB));
+  const auto before = testsupport::folderEntries(dir.path());
+  using std::chrono::milliseconds;
+  struct Case {
+    int signal;
+    std::optional<milliseconds> hold;  // none: the write never returns
+    std::string err;
+  };
+  const Case cases[] = {
+      {SIGINT, milliseconds(200), "velmora-seal: sealing cancelled\n"},
+      {SIGTERM, milliseconds(200), "velmora-seal: sealing cancelled\n"},
+      {SIGHUP, milliseconds(200), "velmora-seal: sealing cancelled\n"},
+      {SIGTERM, std::nullopt, "velmora-seal: sealing cancelled\n"},
+      {SIGQUIT, std::nullopt, ""},
+      {SIGUSR1, std::nullopt, ""},
+      {SIGALRM, std::nullopt, ""},
+      {SIGRTMIN + 2, std::nullopt, ""},
+      {SIGABRT, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    const auto run = testsupport::runWithSignalAtWrite(VELMORA_SEAL_BINARY, logs.path(),
+                                                       {publicKey, input, package},
+                                                       std::to_string(c.signal), c.hold);
+    EXPECT_EQ(run.status, 128 + c.signal);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(testsupport::folderEntries(dir.path()), before);
+  }
 }
 
 TEST_F(SealToolTest, HelpAndVersion) {
