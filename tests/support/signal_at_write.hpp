@@ -1,7 +1,7 @@
 // A command-line tool run on an output folder without O_TMPFILE, so that
 // what it writes goes into a named temporary file, with a signal sent to it
 // at its first write there: the moment a signal must not leave that file
-// behind. The preloaded library tests/cli/pending_write_signal.cpp does it.
+// behind. The preloaded library pending_write_signal.cpp does it.
 #pragma once
 
 #include <chrono>
