@@ -221,6 +221,11 @@ bool makePipe(common::UniqueFd (&ends)[2]) {
 
 }  // namespace
 
+void ignoreWriteSignals() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
 InterruptWatch::InterruptWatch(std::string cancelNotice) : state_(std::make_unique<State>()) {
   state_->cancelNotice = std::move(cancelNotice);
   const sigset_t watched = watchedSignals();

@@ -21,6 +21,12 @@
 
 namespace cli {
 
+// SIGPIPE and SIGXFSZ ignored: a reader that has gone away or a file-size
+// limit (`ulimit -f`) then makes a write fail with EPIPE or EFBIG like any
+// other write failure, an error and no temporary file left behind, instead
+// of ending the process. Call it first thing in main.
+void ignoreWriteSignals();
+
 class InterruptWatch {
  public:
   // Blocks the asynchronous signals in this thread and in every thread

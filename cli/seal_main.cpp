@@ -2,7 +2,6 @@
 // of the private key, as a hybrid zip that velmora-decrypt opens.
 #include <unistd.h>
 
-#include <csignal>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,11 +47,7 @@ void say(std::string_view message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A standard error that has gone away, or a file-size limit (`ulimit -f`),
-  // makes a write fail like any other, so the package's temporary file is
-  // removed on the way out.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGXFSZ, SIG_IGN);
+  cli::ignoreWriteSignals();
   std::vector<std::string> paths;
   bool optionsEnded = false;
   bool force = false;
