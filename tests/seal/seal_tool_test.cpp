@@ -13,6 +13,7 @@
 #include "backend/core/zip_reader.hpp"
 #include "backend/seal/seal.hpp"
 #include "tests/seal/tools.hpp"
+#include "tests/support/byte_text.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/package.hpp"
 #include "tests/support/signal_at_write.hpp"
@@ -20,6 +21,7 @@
 
 namespace {
 
+using testsupport::asText;
 using testsupport::readFile;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
@@ -29,10 +31,6 @@ common::Bytes archiveOfSize(std::size_t size) {
   const std::size_t overhead = testsupport::writeZip({{.name = "Data/blob"}}).size();
   return testsupport::writeZip(
       {{.name = "Data/blob", .data = testsupport::randomBytes(size - overhead)}});
-}
-
-std::string text(const common::Bytes& bytes) {
-  return std::string(bytes.begin(), bytes.end());
 }
 
 class SealToolTest : public testing::Test {
@@ -72,7 +70,7 @@ TEST_F(SealToolTest, DecryptGivesTheArchiveBackAtEverySize) {
     const auto opened = decryptTool();
     ASSERT_EQ(opened.status, 0) << opened.err;
     EXPECT_EQ(opened.out, "f.Name: encrypted_key.bin\nf.Name: encrypted_data.bin\n");
-    EXPECT_TRUE(readFile(out + "/Data.zip") == text(inner));
+    EXPECT_TRUE(readFile(out + "/Data.zip") == asText(inner));
     std::filesystem::remove(out + "/Data.zip");
   }
 }
@@ -156,7 +154,7 @@ TEST_F(SealToolTest, WarnsAboutInputsTheDecryptorWouldNotNameWell) {
     const auto opened = decryptTool();
     if (c.decrypted.ends_with(".zip")) {
       EXPECT_EQ(opened.status, 0) << opened.err;
-      EXPECT_TRUE(readFile(out + "/" + c.decrypted) == text(c.input));
+      EXPECT_TRUE(readFile(out + "/" + c.decrypted) == asText(c.input));
       std::filesystem::remove(out + "/" + c.decrypted);
     } else {
       EXPECT_EQ(opened.status, 1);
@@ -224,7 +222,7 @@ TEST_F(SealToolTest, ReplacesAnExistingOutputOnlyWhenDone) {
   EXPECT_EQ(sealed.status, 0) << sealed.err;
   EXPECT_EQ(sealed.err, "");
   ASSERT_EQ(decryptTool().status, 0);
-  EXPECT_TRUE(readFile(out + "/Data.zip") == text(inner));
+  EXPECT_TRUE(readFile(out + "/Data.zip") == asText(inner));
 }
 
 // Ended by a signal half way (here: reading an input that never ends), it
@@ -312,7 +310,7 @@ TEST_F(SealToolTest, Zip64PackageDecrypts) {
   EXPECT_NE(bytes.find("PK\x06\x06"), std::string::npos);
   const auto opened = decryptTool();
   ASSERT_EQ(opened.status, 0) << opened.err;
-  EXPECT_TRUE(readFile(out + "/Data.zip") == text(inner));
+  EXPECT_TRUE(readFile(out + "/Data.zip") == asText(inner));
 }
 
 }  // namespace
