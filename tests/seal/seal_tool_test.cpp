@@ -38,7 +38,7 @@ class SealToolTest : public testing::Test {
   testsupport::TempDir dir;
   testsupport::TempDir logs;  // the tools' standard output and error
   EVP_PKEY* rsa = testsupport::rsaKey(2048);
-  std::string publicKey = dir.write("recipient.pub", sealtest::publicPem(rsa));
+  std::string publicKey = dir.write("recipient.pub", testsupport::publicKeyPem(rsa));
   std::string privateKey = dir.write("recipient.pem", testsupport::pkcs8Pem(rsa));
   std::string out = dir.path() + "/out";
   std::string package = dir.path() + "/package.zip";
@@ -167,7 +167,8 @@ TEST_F(SealToolTest, WarnsAboutInputsTheDecryptorWouldNotNameWell) {
 // way OUTPUT keeps what it held and nothing else appears.
 TEST_F(SealToolTest, FailuresLeaveNothingBehind) {
   const std::string input = dir.write("in.zip", archiveOfSize(300));
-  const std::string small = dir.write("small.pub", sealtest::publicPem(testsupport::rsaKey(1024)));
+  const std::string small =
+      dir.write("small.pub", testsupport::publicKeyPem(testsupport::rsaKey(1024)));
   const std::string missing = dir.path() + "/missing";
   const std::string usage = "usage: velmora-seal [-f] [-q] PUBLICKEY INPUT OUTPUT\n";
   struct Case {
