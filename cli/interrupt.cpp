@@ -17,16 +17,16 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
-#include "backend/core/decrypt.hpp"
 #include "backend/core/pending_file.hpp"
 #include "common/terminal_text.hpp"
 #include "common/unique_fd.hpp"
 
 namespace cli {
 
-// How long a stopped decryption may take to unwind: it checks for the stop
-// between chunks of a MiB or so, which takes milliseconds.
+// How long stopped work may take to unwind: it checks for the stop between
+// chunks of a MiB or so, which takes milliseconds.
 constexpr auto kUnwindTime = std::chrono::seconds(1);
 
 // How long a faulting thread waits for the clean-up before it goes on to
@@ -35,7 +35,7 @@ constexpr int kFaultCleanupMilliseconds = 1000;
 
 namespace {
 
-// Requests to stop: the decryption unwinds and the tool reports it.
+// Requests to stop: the work unwinds and the tool reports it.
 constexpr std::array kQuitSignals = {SIGINT, SIGTERM, SIGHUP};
 
 // Sent to the process rather than caused by what a thread did, so they can
@@ -80,11 +80,12 @@ sigset_t watchedSignals() {
 }  // namespace
 
 struct InterruptWatch::State {
+  std::string cancelNotice;
   std::stop_source stop;
   std::atomic<int> signal{0};
   std::atomic<bool> closing{false};
   common::UniqueFd signals;   // a signalfd for the watched signals
-  common::UniqueFd finished;  // an eventfd, written once the decryption returned
+  common::UniqueFd finished;  // an eventfd, written once the work returned
   common::UniqueFd faultRequest[2];
   common::UniqueFd faultReply[2];
   std::array<struct sigaction, kFaultSignals.size()> previous{};
@@ -166,8 +167,7 @@ void watch(InterruptWatch::State* state) {
     }
     if (count == 0) {
       backend::abandonPendingFiles();
-      common::writeMessage(STDERR_FILENO,
-                           "velmora-decrypt: " + std::string(backend::kCancelledText));
+      common::writeMessage(STDERR_FILENO, state->cancelNotice);
       ::_exit(128 + state->signal.load());
     }
     if ((ready[0].revents & POLLIN) != 0) {
@@ -198,7 +198,7 @@ void watch(InterruptWatch::State* state) {
       if (!isQuitSignal(signal)) {
         endBy(signal);
       }
-      // Once the decryption has returned, or was asked to stop, another
+      // Once the work has returned, or was asked to stop, another
       // quit signal changes nothing.
       if (!done && state->signal.load() == 0) {
         state->signal = signal;
@@ -221,7 +221,13 @@ bool makePipe(common::UniqueFd (&ends)[2]) {
 
 }  // namespace
 
-InterruptWatch::InterruptWatch() : state_(std::make_unique<State>()) {
+void ignoreWriteSignals() {
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+}
+
+InterruptWatch::InterruptWatch(std::string cancelNotice) : state_(std::make_unique<State>()) {
+  state_->cancelNotice = std::move(cancelNotice);
   const sigset_t watched = watchedSignals();
   state_->signals.reset(::signalfd(-1, &watched, SFD_CLOEXEC));
   state_->finished.reset(::eventfd(0, EFD_CLOEXEC));
@@ -258,8 +264,8 @@ InterruptWatch::~InterruptWatch() {
     sigaction(kFaultSignals[i], &state_->previous[i], nullptr);
   }
   faultState = nullptr;
-  // The watched signals stay blocked: one that comes now, with the
-  // decryption over, is lost as the process ends.
+  // The watched signals stay blocked: one that comes now, with the work
+  // over, is lost as the process ends.
   state_->closing = true;
   const std::uint64_t one = 1;
   while (::write(state_->finished.get(), &one, sizeof one) < 0 && errno == EINTR) {

@@ -1,7 +1,8 @@
-// Signals while a decryption runs.
+// Signals while a command-line tool writes its output (velmora-decrypt's
+// decryption, velmora-seal's sealing).
 //
-// Ctrl+C, SIGTERM and SIGHUP ask the decryption to stop, so that it unwinds
-// and removes its temporary file itself. One that does not end soon (held
+// Ctrl+C, SIGTERM and SIGHUP ask the work to stop, so that it unwinds and
+// removes its temporary file itself. One that does not end soon (held
 // in a blocking call, such as opening a FIFO that no one writes) is not
 // waited for: its named temporary files are removed and the process ends at
 // once. Either way the status is 128 + the signal's number and the old
@@ -15,23 +16,32 @@
 
 #include <memory>
 #include <stop_token>
+#include <string>
 #include <thread>
 
 namespace cli {
+
+// SIGPIPE and SIGXFSZ ignored: a reader that has gone away or a file-size
+// limit (`ulimit -f`) then makes a write fail with EPIPE or EFBIG like any
+// other write failure, an error and no temporary file left behind, instead
+// of ending the process. Call it first thing in main.
+void ignoreWriteSignals();
 
 class InterruptWatch {
  public:
   // Blocks the asynchronous signals in this thread and in every thread
   // started from it afterwards, catches the faults, and starts the thread
   // that takes them. Make one, before anything starts a thread.
-  InterruptWatch();
+  // `cancelNotice` is the line standard error gets when the process has to
+  // end without the work's own report, such as
+  // "velmora-decrypt: decryption cancelled".
+  explicit InterruptWatch(std::string cancelNotice);
   ~InterruptWatch();
   InterruptWatch(const InterruptWatch&) = delete;
   InterruptWatch& operator=(const InterruptWatch&) = delete;
 
   std::stop_token token() const;
-  // Says that the decryption has returned; the signal that asked it to
-  // stop, or 0.
+  // Says that the work has returned; the signal that asked it to stop, or 0.
   int finished();
 
   struct State;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <csignal>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,12 +66,9 @@ std::optional<int> descriptorNumber(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A reader that has gone (`| head -1`) must not cost the output file: the
-  // listing just stops reaching it.
-  std::signal(SIGPIPE, SIG_IGN);
-  // Past a file-size limit (`ulimit -f`) a write then fails with EFBIG like
-  // any other write failure: an error, and no temporary file left behind.
-  std::signal(SIGXFSZ, SIG_IGN);
+  // A reader of the listing that has gone (`| head -1`) must not cost the
+  // output file: the listing just stops reaching it.
+  cli::ignoreWriteSignals();
   std::vector<std::string> paths;
   bool optionsEnded = false;
   bool quiet = false;
@@ -127,7 +123,7 @@ int main(int argc, char** argv) {
   if (passphraseFd) {
     passphraseDescriptor = cli::passphraseDescriptor(*passphraseFd);
   }
-  cli::InterruptWatch interrupt;
+  cli::InterruptWatch interrupt("velmora-decrypt: " + std::string(backend::kCancelledText));
   backend::DecryptOptions options;
   options.stop = interrupt.token();
   options.passphrase = cli::passphraseSource(passphraseDescriptor, paths[1], interrupt.token());

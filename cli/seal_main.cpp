@@ -8,6 +8,7 @@
 
 #include "backend/seal/public_key.hpp"
 #include "backend/seal/seal.hpp"
+#include "cli/interrupt.hpp"
 #include "common/output.hpp"
 #include "common/terminal_text.hpp"
 
@@ -36,7 +37,8 @@ constexpr std::string_view kHelp =
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "\n"
-    "Exit status: 0 on success, 1 on failure, 2 on wrong usage.\n";
+    "Exit status: 0 on success, 1 on failure, 2 on wrong usage,\n"
+    "128 + the signal's number when a signal ends it.\n";
 
 void say(std::string_view message) {
   common::writeLine(STDERR_FILENO, "velmora-seal: " + std::string(message) + "\n");
@@ -45,6 +47,7 @@ void say(std::string_view message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::ignoreWriteSignals();
   std::vector<std::string> paths;
   bool optionsEnded = false;
   bool force = false;
@@ -76,6 +79,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // Before anything starts a thread: the writer's must not take the signals.
+  cli::InterruptWatch interrupt("velmora-seal: " + std::string(seal::kSealCancelledText));
   auto key = seal::loadPublicKey(paths[0]);
   if (!key) {
     say(key.error().message());
@@ -88,6 +93,7 @@ int main(int argc, char** argv) {
   }
   bool refused = false;
   seal::SealOptions options;
+  options.stop = interrupt.token();
   options.acceptProblem = [&](std::string_view problem) {
     if (force) {
       say("warning: " + std::string(problem));
@@ -95,9 +101,11 @@ int main(int argc, char** argv) {
     refused = !force;
     return force;
   };
-  if (auto sealed = seal::sealArchive(key->get(), paths[1], paths[2], options); !sealed) {
+  const auto sealed = seal::sealArchive(key->get(), paths[1], paths[2], options);
+  const int signal = interrupt.finished();
+  if (!sealed) {
     say(sealed.error().message() + (refused ? " (--force seals it anyway)" : ""));
-    return 1;
+    return signal != 0 ? 128 + signal : 1;
   }
   if (!quiet) {
     say("wrote " + paths[2] + " for the key with SHA256 fingerprint " + *fingerprint);

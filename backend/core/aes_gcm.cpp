@@ -7,13 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include "backend/core/aes_gcm_cipher.hpp"
 #include "common/unique_handle.hpp"
 
 namespace backend {
 namespace {
 
-constexpr std::size_t kNonceSize = 12;
-constexpr std::size_t kTagSize = 16;
+constexpr std::size_t kNonceSize = kGcmNonceSize;
+constexpr std::size_t kTagSize = kGcmTagSize;
 // EVP_DecryptUpdate takes an int length; a slice this size also keeps the
 // scratch buffer of the streaming form in cache.
 constexpr std::size_t kSlice = std::size_t{1} << 20;
@@ -24,19 +25,6 @@ constexpr const char* kAuthFailed = "message authentication failed";
 constexpr const char* kDecryptFailed = "aes-gcm decryption failed";
 
 using CipherCtx = common::UniqueHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
-
-const EVP_CIPHER* gcmForKeySize(std::size_t size) {
-  switch (size) {
-    case 16:
-      return EVP_aes_128_gcm();
-    case 24:
-      return EVP_aes_192_gcm();
-    case 32:
-      return EVP_aes_256_gcm();
-    default:
-      return nullptr;
-  }
-}
 
 }  // namespace
 
@@ -159,15 +147,16 @@ struct GcmOpener::State {
 namespace {
 
 common::Result<std::unique_ptr<GcmOpener::State>> newState(common::ByteView key) {
-  const EVP_CIPHER* cipher = gcmForKeySize(key.size());
-  if (cipher == nullptr) {
-    return common::fail("invalid aes key size " + std::to_string(key.size()));
+  auto cipher = aesGcmCipher(key.size());
+  if (!cipher) {
+    return common::fail(cipher.error());
   }
   auto state = std::make_unique<GcmOpener::State>();
   state->ctx.reset(EVP_CIPHER_CTX_new());
   // The nonce comes with the data; the key is set now so that a fault in
   // it shows before any data is read. 12 bytes is GCM's default nonce size.
-  if (!state->ctx || EVP_DecryptInit_ex(state->ctx.get(), cipher, nullptr, nullptr, nullptr) != 1 ||
+  if (!state->ctx ||
+      EVP_DecryptInit_ex(state->ctx.get(), *cipher, nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(state->ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize),
                           nullptr) != 1 ||
       EVP_DecryptInit_ex(state->ctx.get(), nullptr, nullptr, key.data(), nullptr) != 1) {

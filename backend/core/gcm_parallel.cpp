@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/core/aes_gcm_cipher.hpp"
 #include "backend/core/decrypt.hpp"
 #include "backend/core/gcm_texts.hpp"
 #include "backend/core/ghash_field.hpp"
@@ -22,8 +23,8 @@ namespace {
 using CipherContext = common::UniqueHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 using Block = std::array<std::uint8_t, 16>;
 
-constexpr std::size_t kNonceSize = 12;
-constexpr std::size_t kTagSize = 16;
+constexpr std::size_t kNonceSize = kGcmNonceSize;
+constexpr std::size_t kTagSize = kGcmTagSize;
 constexpr std::uint64_t kBlockSize = 16;
 // One GCM message holds at most 2^39 - 256 bits; the 32-bit block counter
 // would wrap beyond it (and counter mode would carry into the nonce where

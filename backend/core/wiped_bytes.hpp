@@ -1,7 +1,7 @@
-// Bytes of key material: the key file, its decoded body, the key's DER.
-// Every byte is wiped (OPENSSL_cleanse) before its memory is given back,
-// also when the buffer grows and its old storage is freed, so no copy of a
-// private key is left behind in freed memory.
+// Bytes of key material: the key file, its decoded body, the key's DER, a
+// new AES key. Every byte is wiped (OPENSSL_cleanse) before its memory is
+// given back, also when the buffer grows and its old storage is freed, so no
+// copy of a key is left behind in freed memory.
 #pragma once
 
 #include <openssl/crypto.h>

@@ -9,31 +9,18 @@ namespace {
 // EVP_EncryptUpdate takes an int length.
 constexpr std::size_t kSlice = std::size_t{1} << 30;
 
-const EVP_CIPHER* gcmForKeySize(std::size_t size) {
-  switch (size) {
-    case 16:
-      return EVP_aes_128_gcm();
-    case 24:
-      return EVP_aes_192_gcm();
-    case 32:
-      return EVP_aes_256_gcm();
-    default:
-      return nullptr;
-  }
-}
-
 }  // namespace
 
 common::Result<GcmSealer> GcmSealer::create(common::ByteView key, common::ByteView nonce) {
-  const EVP_CIPHER* cipher = gcmForKeySize(key.size());
-  if (cipher == nullptr) {
-    return common::fail("invalid aes key size " + std::to_string(key.size()));
+  auto cipher = backend::aesGcmCipher(key.size());
+  if (!cipher) {
+    return common::fail(cipher.error());
   }
   if (nonce.size() != kNonceSize) {
     return common::fail("invalid aes-gcm nonce size " + std::to_string(nonce.size()));
   }
   CipherContext context(EVP_CIPHER_CTX_new());
-  if (!context || EVP_EncryptInit_ex(context.get(), cipher, nullptr, nullptr, nullptr) != 1 ||
+  if (!context || EVP_EncryptInit_ex(context.get(), *cipher, nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize),
                           nullptr) != 1 ||
       EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key.data(), nonce.data()) != 1) {

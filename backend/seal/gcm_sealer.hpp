@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "backend/core/aes_gcm_cipher.hpp"
 #include "common/bytes.hpp"
 #include "common/error.hpp"
 #include "common/unique_handle.hpp"
@@ -13,8 +14,8 @@
 
 namespace seal {
 
-inline constexpr std::size_t kNonceSize = 12;
-inline constexpr std::size_t kTagSize = 16;
+inline constexpr std::size_t kNonceSize = backend::kGcmNonceSize;
+inline constexpr std::size_t kTagSize = backend::kGcmTagSize;
 
 using GcmTag = std::array<std::uint8_t, kTagSize>;
 

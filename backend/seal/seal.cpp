@@ -1,7 +1,6 @@
 #include "backend/seal/seal.hpp"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <openssl/rsa.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include "backend/core/background_writer.hpp"
 #include "backend/core/output_name.hpp"
 #include "backend/core/pending_file.hpp"
+#include "backend/core/wiped_bytes.hpp"
 #include "backend/seal/gcm_sealer.hpp"
 #include "backend/seal/inner_archive_check.hpp"
 #include "common/unique_fd.hpp"
@@ -77,16 +77,6 @@ class PendingFileSink : public ZipSink {
   backend::PendingFile& file_;
   std::string name_;
   std::optional<backend::BackgroundWriter> writer_;
-};
-
-// Key material that is wiped however the call ends.
-template <std::size_t N>
-struct Secret {
-  std::array<std::uint8_t, N> bytes{};
-  Secret() = default;
-  Secret(const Secret&) = delete;
-  Secret& operator=(const Secret&) = delete;
-  ~Secret() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
 common::Result<void> fillRandom(std::span<std::uint8_t> out) {
@@ -157,19 +147,20 @@ common::Result<void> seal(EVP_PKEY* recipient, const std::string& inputPath,
     return common::fail(target.error());
   }
 
-  Secret<kAesKeySize> aesKey;
+  // Wiped however the call ends.
+  backend::WipedBytes aesKey(kAesKeySize);
   std::array<std::uint8_t, kNonceSize> nonce{};
-  if (auto filled = fillRandom(aesKey.bytes); !filled) {
+  if (auto filled = fillRandom({aesKey.data(), aesKey.size()}); !filled) {
     return filled;
   }
   if (auto filled = fillRandom(nonce); !filled) {
     return filled;
   }
-  auto wrapped = wrapKey(recipient, aesKey.bytes);
+  auto wrapped = wrapKey(recipient, aesKey);
   if (!wrapped) {
     return common::fail(wrapped.error());
   }
-  auto sealer = GcmSealer::create(aesKey.bytes, nonce);
+  auto sealer = GcmSealer::create(aesKey, nonce);
   if (!sealer) {
     return common::fail(sealer.error());
   }
@@ -202,6 +193,9 @@ common::Result<void> seal(EVP_PKEY* recipient, const std::string& inputPath,
   common::Bytes plain(kChunkSize);
   common::Bytes sealed(kChunkSize);
   for (;;) {
+    if (options.stop.stop_requested()) {
+      return common::fail(std::string(kSealCancelledText));
+    }
     const ssize_t got = ::read(input.get(), plain.data(), plain.size());
     if (got < 0 && errno == EINTR) {
       continue;
@@ -235,6 +229,11 @@ common::Result<void> seal(EVP_PKEY* recipient, const std::string& inputPath,
   }
   if (auto drained = sink.drain(); !drained) {
     return drained;
+  }
+  // A stop that came while the last pieces were written still wins: the
+  // user asked for no package.
+  if (options.stop.stop_requested()) {
+    return common::fail(std::string(kSealCancelledText));
   }
   return file->commit(*target);
 }

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ namespace seal {
 
 inline constexpr std::string_view kWrappedKeyName = "encrypted_key.bin";
 inline constexpr std::string_view kSealedDataName = "encrypted_data.bin";
+// The failure of a seal that was asked to stop.
+inline constexpr std::string_view kSealCancelledText = "sealing cancelled";
 
 struct SealOptions {
   // Told what the decryptor would make of the input, when that is anything
@@ -23,6 +26,10 @@ struct SealOptions {
     return false;
   };
   ZipLimits limits{};
+  // Looked at between pieces of the input and once more before the package
+  // takes its name: a stop requested by then ends the seal with
+  // kSealCancelledText, and nothing is written.
+  std::stop_token stop;
 };
 
 // Reads the archive at `inputPath` in pieces, seals it with a new AES-256

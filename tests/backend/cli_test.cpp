@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "tests/support/files.hpp"
 #include "tests/support/keys.hpp"
 #include "tests/support/package.hpp"
+#include "tests/support/signal_at_write.hpp"
 #include "tests/support/tool_run.hpp"
 
 namespace {
@@ -26,28 +26,10 @@ Outcome runTool(const testsupport::TempDir& dir, const std::vector<std::string>&
   return testsupport::runTool(VELMORA_DECRYPT_BINARY, dir.path(), args, streams);
 }
 
-// The tool on an output folder without O_TMPFILE, so that its plaintext goes
-// into a named temporary file, with `signal` sent at its first write there
-// ("fault": that write goes through a null pointer instead).
-// With `hold`, that write goes on once the signal has been taken and that
-// long has passed; without, it never returns. No core file is made.
 Outcome runWithSignalAtWrite(const testsupport::TempDir& dir, const std::vector<std::string>& args,
                              const std::string& signal,
                              std::optional<std::chrono::milliseconds> hold) {
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  std::vector<std::string> command = {
-      "-c", "ulimit -c 0 && exec \"$@\"", "sh", "/usr/bin/env",
-      std::string("LD_PRELOAD=") + VELMORA_PENDING_WRITE_SIGNAL,
-      // The preloaded library comes before the sanitizer's runtime.
-      "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
-          ":verify_asan_link_order=0",
-      "VELMORA_TEST_SIGNAL=" + signal};
-  if (hold) {
-    command.push_back("VELMORA_TEST_SIGNAL_HOLD=" + std::to_string(hold->count()));
-  }
-  command.emplace_back(VELMORA_DECRYPT_BINARY);
-  command.insert(command.end(), args.begin(), args.end());
-  return testsupport::runTool("/bin/sh", dir.path(), command);
+  return testsupport::runWithSignalAtWrite(VELMORA_DECRYPT_BINARY, dir.path(), args, signal, hold);
 }
 
 class CliTest : public testing::Test {

@@ -21,24 +21,19 @@
 #include "backend/core/aes_gcm.hpp"
 #include "backend/core/private_key.hpp"
 #include "backend/core/zip_reader.hpp"
+#include "tests/support/byte_text.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/keys.hpp"
 #include "tests/support/package.hpp"
 
 namespace {
 
+using testsupport::asText;
+using testsupport::bytesOf;
 using testsupport::folderEntries;
 using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::ZipWriterEntry;
-
-common::Bytes bytesOf(std::string_view text) {
-  return {text.begin(), text.end()};
-}
-
-std::string asText(common::ByteView bytes) {
-  return {bytes.begin(), bytes.end()};
-}
 
 // One call of the operation with its listing captured.
 struct Outcome {

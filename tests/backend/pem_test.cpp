@@ -5,7 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/byte_text.hpp"
+
 namespace {
+
+using testsupport::asText;
 
 // "hello" and "bye" in base64.
 constexpr const char* kHello = "aGVsbG8=";
@@ -20,10 +24,6 @@ struct PemCase {
 
 std::string block(const std::string& label, const std::string& inner, const char* eol = "\n") {
   return "-----BEGIN " + label + "-----" + eol + inner + eol + "-----END " + label + "-----" + eol;
-}
-
-std::string asText(const backend::WipedBytes& bytes) {
-  return std::string(bytes.begin(), bytes.end());
 }
 
 class PemTest : public testing::TestWithParam<PemCase> {};

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/byte_text.hpp"
 #include "tests/support/keys.hpp"
 #include "tests/support/zip_writer.hpp"
 
@@ -18,13 +19,10 @@ namespace {
 
 using backend::ZipArchive;
 using backend::ZipEntryReader;
+using testsupport::bytesOf;
 using testsupport::TempDir;
 using testsupport::writeZip;
 using testsupport::ZipWriterEntry;
-
-common::Bytes bytesOf(std::string_view text) {
-  return {text.begin(), text.end()};
-}
 
 // Runs of text that deflate well between runs of noise that do not, so a
 // deflated copy still spans several of the reader's input chunks.

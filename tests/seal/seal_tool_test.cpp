@@ -5,19 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
-
 #include <filesystem>
+#include <optional>
 
 #include "backend/core/zip_reader.hpp"
 #include "backend/seal/seal.hpp"
 #include "tests/seal/tools.hpp"
+#include "tests/support/byte_text.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/package.hpp"
+#include "tests/support/signal_at_write.hpp"
 #include "tests/support/zip_writer.hpp"
 
 namespace {
 
+using testsupport::asText;
 using testsupport::readFile;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
@@ -29,16 +33,12 @@ common::Bytes archiveOfSize(std::size_t size) {
       {{.name = "Data/blob", .data = testsupport::randomBytes(size - overhead)}});
 }
 
-std::string text(const common::Bytes& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
-
 class SealToolTest : public testing::Test {
  protected:
   testsupport::TempDir dir;
   testsupport::TempDir logs;  // the tools' standard output and error
   EVP_PKEY* rsa = testsupport::rsaKey(2048);
-  std::string publicKey = dir.write("recipient.pub", sealtest::publicPem(rsa));
+  std::string publicKey = dir.write("recipient.pub", testsupport::publicKeyPem(rsa));
   std::string privateKey = dir.write("recipient.pem", testsupport::pkcs8Pem(rsa));
   std::string out = dir.path() + "/out";
   std::string package = dir.path() + "/package.zip";
@@ -70,7 +70,7 @@ TEST_F(SealToolTest, DecryptGivesTheArchiveBackAtEverySize) {
     const auto opened = decryptTool();
     ASSERT_EQ(opened.status, 0) << opened.err;
     EXPECT_EQ(opened.out, "f.Name: encrypted_key.bin\nf.Name: encrypted_data.bin\n");
-    EXPECT_TRUE(readFile(out + "/Data.zip") == text(inner));
+    EXPECT_TRUE(readFile(out + "/Data.zip") == asText(inner));
     std::filesystem::remove(out + "/Data.zip");
   }
 }
@@ -154,7 +154,7 @@ TEST_F(SealToolTest, WarnsAboutInputsTheDecryptorWouldNotNameWell) {
     const auto opened = decryptTool();
     if (c.decrypted.ends_with(".zip")) {
       EXPECT_EQ(opened.status, 0) << opened.err;
-      EXPECT_TRUE(readFile(out + "/" + c.decrypted) == text(c.input));
+      EXPECT_TRUE(readFile(out + "/" + c.decrypted) == asText(c.input));
       std::filesystem::remove(out + "/" + c.decrypted);
     } else {
       EXPECT_EQ(opened.status, 1);
@@ -167,7 +167,8 @@ TEST_F(SealToolTest, WarnsAboutInputsTheDecryptorWouldNotNameWell) {
 // way OUTPUT keeps what it held and nothing else appears.
 TEST_F(SealToolTest, FailuresLeaveNothingBehind) {
   const std::string input = dir.write("in.zip", archiveOfSize(300));
-  const std::string small = dir.write("small.pub", sealtest::publicPem(testsupport::rsaKey(1024)));
+  const std::string small =
+      dir.write("small.pub", testsupport::publicKeyPem(testsupport::rsaKey(1024)));
   const std::string missing = dir.path() + "/missing";
   const std::string usage = "usage: velmora-seal [-f] [-q] PUBLICKEY INPUT OUTPUT\n";
   struct Case {
@@ -222,7 +223,7 @@ TEST_F(SealToolTest, ReplacesAnExistingOutputOnlyWhenDone) {
   EXPECT_EQ(sealed.status, 0) << sealed.err;
   EXPECT_EQ(sealed.err, "");
   ASSERT_EQ(decryptTool().status, 0);
-  EXPECT_TRUE(readFile(out + "/Data.zip") == text(inner));
+  EXPECT_TRUE(readFile(out + "/Data.zip") == asText(inner));
 }
 
 // Ended by a signal half way (here: reading an input that never ends), it
@@ -246,9 +247,47 @@ TEST_F(SealToolTest, InterruptedSealLeavesNothing) {
   close(writer);
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->status, 128 + SIGINT);
-  EXPECT_EQ(ended->err,
-            "velmora-seal: warning: " + fifo + ": not a regular file, so it cannot be checked\n");
+  EXPECT_EQ(ended->err, "velmora-seal: warning: " + fifo +
+                            ": not a regular file, so it cannot be checked\n"
+                            "velmora-seal: sealing cancelled\n");
   EXPECT_EQ(testsupport::folderEntries(dir.path()), before);
+}
+
+// On a folder without unnamed files the package is a named temporary file
+// until it is complete. A signal at its first write there: Ctrl+C, SIGTERM
+// and SIGHUP stop the sealing, or, when it is held in that write, end the
+// tool after a second; every other signal ends it by its default action.
+// Either way the temporary file is gone first and the status is 128 + the
+// signal.
+TEST_F(SealToolTest, SignalsRemoveTheNamedTemporaryFile) {
+  const std::string input = dir.write("in.zip", archiveOfSize(3 * kMiB));
+  const auto before = testsupport::folderEntries(dir.path());
+  using std::chrono::milliseconds;
+  struct Case {
+    int signal;
+    std::optional<milliseconds> hold;  // none: the write never returns
+    std::string err;
+  };
+  const Case cases[] = {
+      {SIGINT, milliseconds(200), "velmora-seal: sealing cancelled\n"},
+      {SIGTERM, milliseconds(200), "velmora-seal: sealing cancelled\n"},
+      {SIGHUP, milliseconds(200), "velmora-seal: sealing cancelled\n"},
+      {SIGTERM, std::nullopt, "velmora-seal: sealing cancelled\n"},
+      {SIGQUIT, std::nullopt, ""},
+      {SIGUSR1, std::nullopt, ""},
+      {SIGALRM, std::nullopt, ""},
+      {SIGRTMIN + 2, std::nullopt, ""},
+      {SIGABRT, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    const auto run = testsupport::runWithSignalAtWrite(VELMORA_SEAL_BINARY, logs.path(),
+                                                       {publicKey, input, package},
+                                                       std::to_string(c.signal), c.hold);
+    EXPECT_EQ(run.status, 128 + c.signal);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(testsupport::folderEntries(dir.path()), before);
+  }
 }
 
 TEST_F(SealToolTest, HelpAndVersion) {
@@ -272,7 +311,7 @@ TEST_F(SealToolTest, Zip64PackageDecrypts) {
   EXPECT_NE(bytes.find("PK\x06\x06"), std::string::npos);
   const auto opened = decryptTool();
   ASSERT_EQ(opened.status, 0) << opened.err;
-  EXPECT_TRUE(readFile(out + "/Data.zip") == text(inner));
+  EXPECT_TRUE(readFile(out + "/Data.zip") == asText(inner));
 }
 
 }  // namespace

@@ -19,23 +19,20 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "common/unique_handle.hpp"
+
 namespace testsupport {
 namespace {
 
-template <class T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using Bio = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using Pkey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
-using Bignum = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
-using Pkcs8 =
-    std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
-using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
-using Params = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+using Bio = common::UniqueHandle<BIO, BIO_free_all>;
+using Pkey = common::UniqueHandle<EVP_PKEY, EVP_PKEY_free>;
+using PkeyCtx = common::UniqueHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using CipherCtx = common::UniqueHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
+using Bignum = common::UniqueHandle<BIGNUM, BN_free>;
+using Pkcs8 = common::UniqueHandle<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
+using ParamBld = common::UniqueHandle<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
+using Params = common::UniqueHandle<OSSL_PARAM, OSSL_PARAM_free>;
+using X509Ptr = common::UniqueHandle<X509, X509_free>;
 
 void check(bool ok, const char* what) {
   if (!ok) {
@@ -92,31 +89,15 @@ RsaFields fieldsOf(EVP_PKEY* key) {
       number(key, OSSL_PKEY_PARAM_RSA_EXPONENT2), number(key, OSSL_PKEY_PARAM_RSA_COEFFICIENT1)};
 }
 
-// Builds a key from the fields as they are: OpenSSL checks none of them on
-// import or export, so faulty keys encode like good ones.
 std::string pemOfFields(const RsaFields& f) {
-  ParamBld bld(OSSL_PARAM_BLD_new());
-  check(bld != nullptr, "OSSL_PARAM_BLD_new");
-  const std::pair<const char*, const Bignum*> entries[] = {
-      {OSSL_PKEY_PARAM_RSA_N, &f.n},
-      {OSSL_PKEY_PARAM_RSA_E, &f.e},
-      {OSSL_PKEY_PARAM_RSA_D, &f.d},
-      {OSSL_PKEY_PARAM_RSA_FACTOR1, &f.p},
-      {OSSL_PKEY_PARAM_RSA_FACTOR2, &f.q},
-      {OSSL_PKEY_PARAM_RSA_EXPONENT1, &f.dmp1},
-      {OSSL_PKEY_PARAM_RSA_EXPONENT2, &f.dmq1},
-      {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, &f.iqmp},
-  };
-  for (const auto& [name, value] : entries) {
-    check(OSSL_PARAM_BLD_push_BN(bld.get(), name, value->get()) == 1, "OSSL_PARAM_BLD_push_BN");
-  }
-  Params params(OSSL_PARAM_BLD_to_param(bld.get()));
-  PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-  EVP_PKEY* raw = nullptr;
-  check(params && ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
-            EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_KEYPAIR, params.get()) == 1,
-        "EVP_PKEY_fromdata");
-  Pkey key(raw);
+  Pkey key(rsaKeyOfNumbers({.n = f.n.get(),
+                            .e = f.e.get(),
+                            .d = f.d.get(),
+                            .p = f.p.get(),
+                            .q = f.q.get(),
+                            .exponent1 = f.dmp1.get(),
+                            .exponent2 = f.dmq1.get(),
+                            .coefficient = f.iqmp.get()}));
   return pemBlock("PRIVATE KEY", pkcs8Der(key.get()));
 }
 
@@ -125,6 +106,31 @@ void addWord(Bignum& bn, unsigned long value) {
 }
 
 }  // namespace
+
+EVP_PKEY* rsaKeyOfNumbers(const RsaNumbers& numbers) {
+  ParamBld bld(OSSL_PARAM_BLD_new());
+  check(bld != nullptr, "OSSL_PARAM_BLD_new");
+  const std::pair<const char*, const BIGNUM*> entries[] = {
+      {OSSL_PKEY_PARAM_RSA_N, numbers.n},
+      {OSSL_PKEY_PARAM_RSA_E, numbers.e},
+      {OSSL_PKEY_PARAM_RSA_D, numbers.d},
+      {OSSL_PKEY_PARAM_RSA_FACTOR1, numbers.p},
+      {OSSL_PKEY_PARAM_RSA_FACTOR2, numbers.q},
+      {OSSL_PKEY_PARAM_RSA_EXPONENT1, numbers.exponent1},
+      {OSSL_PKEY_PARAM_RSA_EXPONENT2, numbers.exponent2},
+      {OSSL_PKEY_PARAM_RSA_COEFFICIENT1, numbers.coefficient},
+  };
+  for (const auto& [name, value] : entries) {
+    check(OSSL_PARAM_BLD_push_BN(bld.get(), name, value) == 1, "OSSL_PARAM_BLD_push_BN");
+  }
+  Params params(OSSL_PARAM_BLD_to_param(bld.get()));
+  PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  EVP_PKEY* key = nullptr;
+  check(params && ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
+            EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) == 1,
+        "EVP_PKEY_fromdata");
+  return key;
+}
 
 EVP_PKEY* rsaKey(int bits, int index) {
   // Never freed: OpenSSL may already be torn down when statics go.
@@ -160,8 +166,8 @@ std::string encryptedPkcs8Pem(EVP_PKEY* key, const char* pass) {
 }
 
 std::string encryptedPkcs8WithRounds(int rounds) {
-  std::unique_ptr<X509_SIG, Deleter<X509_SIG, X509_SIG_free>> sig(X509_SIG_new());
-  std::unique_ptr<X509_ALGOR, Deleter<X509_ALGOR, X509_ALGOR_free>> scheme(
+  common::UniqueHandle<X509_SIG, X509_SIG_free> sig(X509_SIG_new());
+  common::UniqueHandle<X509_ALGOR, X509_ALGOR_free> scheme(
       PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), rounds, nullptr, 0, nullptr, NID_hmacWithSHA256));
   check(sig && scheme, "PKCS5_pbe2_set_iv");
   X509_ALGOR* algorithm = nullptr;

@@ -3,6 +3,7 @@
 // std::runtime_error when OpenSSL refuses, which fails the calling test.
 #pragma once
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 
 #include <cstddef>
@@ -56,6 +57,22 @@ common::Bytes derSequence(const std::vector<common::Bytes>& elements);
 // p, q, exponent1, exponent2, coefficient, or any other list): nothing is
 // checked, so keys of any size and any inconsistency can be made at once.
 std::string rawRsaPkcs8Pem(const std::vector<common::Bytes>& integers);
+
+// The RSA key made of these numbers as they are: OpenSSL checks none of
+// them on import, so a faulty key is made as easily as a sound one, and
+// numbers from a fixed seed give the same key every time. The caller frees
+// it; a refused import throws.
+struct RsaNumbers {
+  const BIGNUM* n;
+  const BIGNUM* e;
+  const BIGNUM* d;
+  const BIGNUM* p;
+  const BIGNUM* q;
+  const BIGNUM* exponent1;    // d mod (p - 1)
+  const BIGNUM* exponent2;    // d mod (q - 1)
+  const BIGNUM* coefficient;  // q^-1 mod p
+};
+EVP_PKEY* rsaKeyOfNumbers(const RsaNumbers& numbers);
 
 // RSAES-PKCS1-v1_5 encryption with the key's public half.
 common::Bytes rsaEncrypt(EVP_PKEY* key, common::ByteView message);

@@ -7,7 +7,6 @@
 //   make_vectors OUTDIR
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
-#include <openssl/param_build.h>
 #include <openssl/rsa.h>
 #include <openssl/sha.h>
 
@@ -99,22 +98,14 @@ Pkey rsaKeyFrom(const std::string& seed, int bits) {
             BN_mod(dq.get(), d.get(), qm1.get(), ctx.get()) &&
             BN_mod_inverse(qinv.get(), q.get(), p.get(), ctx.get()),
         "rsa numbers");
-  common::UniqueHandle<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free> build(OSSL_PARAM_BLD_new());
-  OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_N, n.get());
-  OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_E, e.get());
-  OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_D, d.get());
-  OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_FACTOR1, p.get());
-  OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_FACTOR2, q.get());
-  OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_EXPONENT1, dp.get());
-  OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_EXPONENT2, dq.get());
-  OSSL_PARAM_BLD_push_BN(build.get(), OSSL_PKEY_PARAM_RSA_COEFFICIENT1, qinv.get());
-  common::UniqueHandle<OSSL_PARAM, OSSL_PARAM_free> params(OSSL_PARAM_BLD_to_param(build.get()));
-  PkeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
-  EVP_PKEY* key = nullptr;
-  check(params && context && EVP_PKEY_fromdata_init(context.get()) == 1 &&
-            EVP_PKEY_fromdata(context.get(), &key, EVP_PKEY_KEYPAIR, params.get()) == 1,
-        "rsa key");
-  return Pkey(key);
+  return Pkey(testsupport::rsaKeyOfNumbers({.n = n.get(),
+                                            .e = e.get(),
+                                            .d = d.get(),
+                                            .p = p.get(),
+                                            .q = q.get(),
+                                            .exponent1 = dp.get(),
+                                            .exponent2 = dq.get(),
+                                            .coefficient = qinv.get()}));
 }
 
 Bytes modulusOf(EVP_PKEY* key) {

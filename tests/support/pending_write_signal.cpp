@@ -1,7 +1,7 @@
-// Preloaded into velmora-decrypt by the signal tests: the output folder then
-// behaves like one on a file system without O_TMPFILE (FUSE, NFS, vfat),
-// and a signal comes at a known moment, the first write of plaintext into
-// the temporary file.
+// Preloaded into a command-line tool by the signal tests: the whole process
+// sees a file system without O_TMPFILE (FUSE, NFS, vfat), as
+// no_unnamed_files.hpp makes it, and a signal comes at a known moment, the
+// first write into the tool's named temporary file.
 //
 //   VELMORA_TEST_SIGNAL=n       the signal sent to the process at that write;
 //                               "fault": the write goes through a null pointer
@@ -9,23 +9,24 @@
 //                               signal has been taken; without it the write
 //                               never returns, as on a hung file system
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdarg>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include "tests/support/no_unnamed_files.hpp"
+
 namespace {
 
-std::atomic<int> pendingFd{-1};
 std::atomic<bool> signalled{false};
 
 template <class Function>
@@ -33,7 +34,18 @@ Function next(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
-bool isTemporaryName(const char* path) {
+// Whether `fd` is open on a named temporary file of the tools: a hidden
+// ".velmora-" name.
+// Allocates nothing: a signal handler of the tool may write too.
+bool isTemporaryFile(int fd) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char path[PATH_MAX];
+  const ssize_t size = readlink(link, path, sizeof path - 1);
+  if (size <= 0) {
+    return false;
+  }
+  path[size] = '\0';
   const char* leaf = std::strrchr(path, '/');
   return std::strncmp(leaf != nullptr ? leaf + 1 : path, ".velmora-", 9) == 0;
 }
@@ -76,48 +88,20 @@ void signalOnce() {
   std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(hold)));
 }
 
-int opened(const char* path, int flags, mode_t mode, int (*open)(int, const char*, int, ...),
-           int folder) {
-  if ((flags & O_TMPFILE) == O_TMPFILE) {
-    errno = EOPNOTSUPP;  // what FUSE answers
-    return -1;
+// Before the tool's main, so that every file it makes sees no O_TMPFILE.
+[[gnu::constructor]] void refuseUnnamedFilesFromTheStart() {
+  if (!testsupport::refuseUnnamedFiles()) {
+    std::abort();
   }
-  const int fd = open(folder, path, flags, mode);
-  if (fd >= 0 && (flags & O_CREAT) != 0 && isTemporaryName(path)) {
-    pendingFd = fd;
-  }
-  return fd;
-}
-
-mode_t modeArgument(int flags, va_list args) {
-  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
 }
 
 }  // namespace
 
 extern "C" {
 
-int openat(int folder, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = modeArgument(flags, args);
-  va_end(args);
-  static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
-  return opened(path, flags, mode, real, folder);
-}
-
-int openat64(int folder, const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const mode_t mode = modeArgument(flags, args);
-  va_end(args);
-  static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
-  return opened(path, flags, mode, real, folder);
-}
-
 ssize_t write(int fd, const void* bytes, size_t count) {
   static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
-  if (fd >= 0 && fd == pendingFd.load()) {
+  if (fd > STDERR_FILENO && !signalled.load() && isTemporaryFile(fd)) {
     signalOnce();
   }
   return real(fd, bytes, count);

@@ -1,0 +1,26 @@
+#include "tests/support/signal_at_write.hpp"
+
+#include <cstdlib>
+
+namespace testsupport {
+
+ToolOutcome runWithSignalAtWrite(const std::string& binary, const std::string& folder,
+                                 const std::vector<std::string>& args, const std::string& signal,
+                                 std::optional<std::chrono::milliseconds> hold) {
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  std::vector<std::string> command = {
+      "-c", "ulimit -c 0 && exec \"$@\"", "sh", "/usr/bin/env",
+      std::string("LD_PRELOAD=") + VELMORA_PENDING_WRITE_SIGNAL,
+      // The preloaded library comes before the sanitizer's runtime.
+      "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
+          ":verify_asan_link_order=0",
+      "VELMORA_TEST_SIGNAL=" + signal};
+  if (hold) {
+    command.push_back("VELMORA_TEST_SIGNAL_HOLD=" + std::to_string(hold->count()));
+  }
+  command.push_back(binary);
+  command.insert(command.end(), args.begin(), args.end());
+  return runTool("/bin/sh", folder, command);
+}
+
+}  // namespace testsupport
