@@ -51,7 +51,7 @@ TEST_F(AppTest, OpensItsCentredWindowAndWritesOneContextLine) {
   EXPECT_EQ(app.standardError().find("ERR | "), std::string::npos) << app.standardError();
 }
 
-enum class QuitBy { Terminate, Interrupt, CloseButton, CtrlQ };
+enum class QuitBy { Terminate, Interrupt, Hangup, CloseButton, CtrlQ };
 
 class QuitTest : public AppTest, public ::testing::WithParamInterface<QuitBy> {};
 
@@ -63,6 +63,9 @@ TEST_P(QuitTest, EndsWithStatusZero) {
     case QuitBy::Interrupt:
       app.signal(SIGINT);
       break;
+    case QuitBy::Hangup:
+      app.signal(SIGHUP);
+      break;
     case QuitBy::CloseButton:
       x11.sendDeleteWindow(window);
       break;
@@ -71,7 +74,8 @@ TEST_P(QuitTest, EndsWithStatusZero) {
       break;
   }
   EXPECT_EQ(app.wait(), 0) << app.standardError();
-  const bool bySignal = GetParam() == QuitBy::Terminate || GetParam() == QuitBy::Interrupt;
+  const bool bySignal = GetParam() == QuitBy::Terminate || GetParam() == QuitBy::Interrupt ||
+                        GetParam() == QuitBy::Hangup;
   EXPECT_EQ(app.standardError().find(kNotice) != std::string::npos, bySignal)
       << app.standardError();
 }
@@ -82,6 +86,8 @@ std::string quitName(const ::testing::TestParamInfo<QuitBy>& info) {
       return "Sigterm";
     case QuitBy::Interrupt:
       return "Sigint";
+    case QuitBy::Hangup:
+      return "Sighup";
     case QuitBy::CloseButton:
       return "CloseButton";
     case QuitBy::CtrlQ:
@@ -91,11 +97,15 @@ std::string quitName(const ::testing::TestParamInfo<QuitBy>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, QuitTest,
-                         ::testing::Values(QuitBy::Terminate, QuitBy::Interrupt,
+                         ::testing::Values(QuitBy::Terminate, QuitBy::Interrupt, QuitBy::Hangup,
                                            QuitBy::CloseButton, QuitBy::CtrlQ),
                          quitName);
 
-TEST_F(AppTest, CloseButtonQuitsWhileAPickerDialogIsOpen) {
+// The dialog is modal and holds the grab: neither the main window's close
+// button nor a key meant for it gets there the usual way.
+class QuitOverDialogTest : public AppTest, public ::testing::WithParamInterface<QuitBy> {};
+
+TEST_P(QuitOverDialogTest, QuitsWhileAPickerDialogIsOpen) {
   // The page's first control is a picker: Tab to it and press it.
   std::optional<Window> dialog;
   for (int attempt = 0; attempt < 20 && !dialog; ++attempt) {
@@ -109,8 +119,14 @@ TEST_F(AppTest, CloseButtonQuitsWhileAPickerDialogIsOpen) {
   }
   ASSERT_TRUE(dialog) << "no picker dialog opened from the keyboard";
 
-  x11.sendDeleteWindow(window);
+  if (GetParam() == QuitBy::CloseButton)
+    x11.sendDeleteWindow(window);
+  else
+    x11.pressKeys(*dialog, "ctrl+q");
   EXPECT_EQ(app.wait(), 0) << app.standardError();
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, QuitOverDialogTest,
+                         ::testing::Values(QuitBy::CloseButton, QuitBy::CtrlQ), quitName);
 
 }  // namespace
