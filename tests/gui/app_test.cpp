@@ -9,6 +9,7 @@
 
 #include "tests/gui/support/child_process.hpp"
 #include "tests/gui/support/x11_client.hpp"
+#include "tests/gui/support/xvfb_display.hpp"
 #include "tests/support/keys.hpp"
 
 namespace {
@@ -128,5 +129,23 @@ TEST_P(QuitOverDialogTest, QuitsWhileAPickerDialogIsOpen) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, QuitOverDialogTest,
                          ::testing::Values(QuitBy::CloseButton, QuitBy::CtrlQ), quitName);
+
+// On a screen smaller than the window asks for, the window fills its work
+// area (with no panel here, the whole screen) and stays centred.
+TEST(SmallScreenTest, TheWindowIsFittedIntoTheWorkArea) {
+  const guitest::XvfbDisplay small("800x600x24");  // the process's display from here on
+  testsupport::TempDir dir;
+  guitest::ChildProcess app{VELMORA_APP_BINARY, dir.path()};
+  guitest::X11Client x11;
+  const Window window = x11.waitForWindow(kTitle).value_or(0);
+  ASSERT_NE(window, 0u) << app.standardError();
+  const auto geometry = x11.geometry(window);
+  EXPECT_EQ(geometry.x, 0);
+  EXPECT_EQ(geometry.y, 0);
+  EXPECT_EQ(geometry.width, 800);
+  EXPECT_EQ(geometry.height, 600);
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(), 0) << app.standardError();
+}
 
 }  // namespace
