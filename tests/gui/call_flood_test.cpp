@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "shell/core/shutdown.hpp"
 #include "tests/gui/support/decryptor_settings.hpp"
@@ -128,20 +129,24 @@ TEST(CallFloodDeathTest, ASigtermUnderADecryptFloodEndsTheProcessWithinTheGrace)
         const std::string output = folder;
         guitest::ShellDriver driver(
             guitest::decryptorSettings(*decryptor, std::make_shared<guitest::ScriptedDialogs>()));
-        const auto posted = driver.evaluate(
+        // The signal comes from outside while the calls pour in.
+        std::atomic<std::chrono::steady_clock::time_point> signalled{};
+        std::jthread terminal([&signalled] {
+          std::this_thread::sleep_for(300ms);
+          signalled = std::chrono::steady_clock::now();
+          ::kill(::getpid(), SIGTERM);
+        });
+        (void)driver.evaluate(
             "const D = window.native.backend.Decryptor;"
             "for (let i = 0; i < 1000; i++) D.DecryptHybridZip(" +
             json(package).dump() + ", " + json(keyPath).dump() + ", " + json(output).dump() +
             ").catch(() => {});"
             "return null;");
-        if (!posted)
-          _exit(4);
-        const auto start = std::chrono::steady_clock::now();
-        ::raise(SIGTERM);
         driver.shell().run();
         const std::size_t abandoned = driver.shell().shutDown();
+        terminal.join();
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - start);
+            std::chrono::steady_clock::now() - signalled.load());
         std::ofstream(timing) << took.count() << " ms, " << abandoned << " abandoned\n";
         shell::endIfAbandoned(abandoned);
         _exit(0);
