@@ -10,12 +10,17 @@
 #include "shell/assets/asset_tree.hpp"
 #include "shell/core/bridge.hpp"
 #include "shell/core/context.hpp"
+#include "shell/core/shutdown.hpp"
 
 namespace shell {
 
 struct WindowSettings {
   std::string title;
+  // The window's icon by its name in the icon theme: the application id,
+  // under which the desktop file and the icon are installed.
+  std::string iconName;
   // The web view's size; on Linux the menu bar sits above it in the window.
+  // On a screen too small for it the window is fitted into the work area.
   int width = 1024;
   int height = 768;
   bool frameless = false;
@@ -26,6 +31,10 @@ struct WindowSettings {
   Bridge bridge;
   // Null: the platform's own file dialogs. Tests put a scripted one here.
   std::shared_ptr<DialogFacility> dialogs;
+  // Run before the process ends without unwinding (a second signal, calls
+  // abandoned after the grace, the display gone), from whichever thread
+  // ends it.
+  AbruptEndHook beforeAbruptEnd = nullptr;
 };
 
 // Runs on the main thread and returns once the application has quit.

@@ -148,4 +148,13 @@ common::Result<CallMessage> parseCallMessage(std::string_view json) {
   return call;
 }
 
+std::string rejectionText(std::string_view error) {
+  const auto first = error.find_first_not_of(" \t\n\r");
+  const bool looksEncoded = first != std::string_view::npos && error[first] == '"';
+  if (error.find('\0') == std::string_view::npos && !looksEncoded)
+    return std::string(error);
+  return nlohmann::json(std::string(error))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace shell

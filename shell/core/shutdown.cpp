@@ -13,9 +13,11 @@ std::size_t endTasks(TaskPool& tasks, std::chrono::steady_clock::time_point dead
   return tasks.abandonRunning();
 }
 
-void endIfAbandoned(std::size_t abandoned) {
+void endIfAbandoned(std::size_t abandoned, AbruptEndHook beforeEnd) {
   if (abandoned == 0)
     return;
+  if (beforeEnd != nullptr)
+    beforeEnd();
   std::fflush(nullptr);
   _exit(0);
 }

@@ -24,12 +24,18 @@ inline constexpr std::chrono::milliseconds kShutdownGrace{2000};
 std::size_t endTasks(TaskPool& tasks, std::chrono::steady_clock::time_point deadline,
                      const std::function<void()>& serve);
 
+// What must happen before the process ends without unwinding: a second
+// signal, tasks abandoned after the grace, the display gone. The program's
+// services set it (files half written by a running task are removed there),
+// so it must be callable from any thread at any time.
+using AbruptEndHook = void (*)();
+
 // Returns when no task was abandoned. Otherwise ends the process at once,
 // status 0, after flushing the standard streams: a call still running after
 // the grace (blocked in the kernel, on a FIFO picked as the key for one)
 // still uses the services that returning would free under it. Nothing is
 // kept between runs, so ending here loses nothing; a decryption writes its
-// file only once whole, so none is left half written.
-void endIfAbandoned(std::size_t abandoned);
+// file only once whole, and `beforeEnd` removes what it had begun.
+void endIfAbandoned(std::size_t abandoned, AbruptEndHook beforeEnd = nullptr);
 
 }  // namespace shell

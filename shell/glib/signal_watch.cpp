@@ -11,23 +11,31 @@
 namespace shell::glib {
 
 SignalWatch::SignalWatch(QuitHooks quit)
-    : quit_(std::move(quit)), interrupt_{this, SIGINT, 0}, terminate_{this, SIGTERM, 0} {
-  interrupt_.source = g_unix_signal_add(SIGINT, &SignalWatch::onSignal, &interrupt_);
-  terminate_.source = g_unix_signal_add(SIGTERM, &SignalWatch::onSignal, &terminate_);
+    : quit_(std::move(quit)),
+      watches_{Watch{this, SIGINT, 0}, Watch{this, SIGTERM, 0}, Watch{this, SIGHUP, 0}} {
+  // A closed terminal asks the window to go as an interrupt does: quitting
+  // the usual way lets running decryptions remove what they began.
+  for (auto& watch : watches_)
+    watch.source = g_unix_signal_add(watch.number, &SignalWatch::onSignal, &watch);
 }
 
 SignalWatch::~SignalWatch() {
-  g_source_remove(interrupt_.source);
-  g_source_remove(terminate_.source);
+  for (const auto& watch : watches_)
+    g_source_remove(watch.source);
 }
 
 gboolean SignalWatch::onSignal(gpointer data) {
   const auto& watch = *static_cast<Watch*>(data);
+  SignalWatch& self = *watch.self;
   // The user asked twice: whatever the quit still waits for is not wanted.
-  if (watch.self->quit_.requested())
+  if (self.signalled_) {
+    if (self.quit_.beforeEnd != nullptr)
+      self.quit_.beforeEnd();
     _exit(128 + watch.number);
+  }
+  self.signalled_ = true;
   common::writeAll(STDERR_FILENO, "\nCtrl+C detected. Shutting down...\n");
-  watch.self->quit_.request();
+  self.quit_.request();
   return G_SOURCE_CONTINUE;
 }
 

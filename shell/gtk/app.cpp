@@ -15,11 +15,12 @@ common::Result<void> run(WindowSettings settings) {
     g_set_prgname(program_invocation_short_name);
   if (!gtk_init_check(nullptr, nullptr))
     return common::fail("cannot open the display");
+  const AbruptEndHook beforeAbruptEnd = settings.beforeAbruptEnd;
   auto window = gtk::ShellWindow::open(std::move(settings));
   if (!window)
     return common::fail(window.error());
   (*window)->run();
-  endIfAbandoned((*window)->shutDown());
+  endIfAbandoned((*window)->shutDown(), beforeAbruptEnd);
   return {};
 }
 

@@ -13,10 +13,14 @@ namespace {
 
 using ReplyPtr = common::UniqueHandle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
+void reject(WebKitScriptMessageReply* reply, const std::string& text) {
+  webkit_script_message_reply_return_error_message(reply, rejectionText(text).c_str());
+}
+
 void answer(WebKitScriptMessageReply* reply, JSCContext* context, const CallOutcome& outcome) {
   glib::requireMainThread("a bridge reply");
   if (!outcome.ok) {
-    webkit_script_message_reply_return_error_message(reply, outcome.error.c_str());
+    reject(reply, outcome.error);
     return;
   }
   // A path is bytes to the file system but text to the page: bytes that are
@@ -44,20 +48,24 @@ gboolean MessageHandler::onMessage(WebKitUserContentManager*, JSCValue* message,
   const glib::GCharPtr text(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
   auto call = self->admission_.admit(text.get());
   if (!call) {
-    webkit_script_message_reply_return_error_message(reply, call.error().message().c_str());
+    reject(reply, call.error().message());
     return TRUE;
   }
-  self->tasks_.start([bridge = self->bridge_, call = std::move(*call),
-                      reply = ReplyPtr(webkit_script_message_reply_ref(reply)),
-                      context = glib::retain(jsc_value_get_context(message))]() mutable {
-    auto outcome = bridge->call(call.name, call.args);
-    // The reply and the script context belong to the main thread: answered
-    // and released there.
-    glib::invokeOnMain(
-        [reply = std::move(reply), context = std::move(context), outcome = std::move(outcome)] {
-          answer(reply.get(), context.get(), outcome);
-        });
-  });
+  const bool taken =
+      self->tasks_.start([bridge = self->bridge_, call = std::move(*call),
+                          reply = ReplyPtr(webkit_script_message_reply_ref(reply)),
+                          context = glib::retain(jsc_value_get_context(message))]() mutable {
+        auto outcome = bridge->call(call.name, call.args);
+        // The reply and the script context belong to the main thread: answered
+        // and released there.
+        glib::invokeOnMain(
+            [reply = std::move(reply), context = std::move(context), outcome = std::move(outcome)] {
+              answer(reply.get(), context.get(), outcome);
+            });
+      });
+  // The call holds nothing yet: refused, it is answered like any refusal.
+  if (!taken)
+    reject(reply, "too many calls in progress");
   return TRUE;
 }
 

@@ -66,8 +66,8 @@ void SchemeHandler::onRequest(WebKitURISchemeRequest* request, gpointer data) {
   const char* method = webkit_uri_scheme_request_get_http_method(request);
   auto described = describeRequest(
       method ? method : "GET", webkit_uri_scheme_request_get_uri(request), rangeHeader(request));
-  self->tasks_.start([server = self->server_, described = std::move(described),
-                      request = glib::retain(request)]() mutable {
+  const bool taken = self->tasks_.start([server = self->server_, described = std::move(described),
+                                         request = glib::retain(request)]() mutable {
     auto answer = server->answer(described);
     // The request object belongs to the main thread: it is finished and
     // released there.
@@ -75,6 +75,11 @@ void SchemeHandler::onRequest(WebKitURISchemeRequest* request, gpointer data) {
       finish(request.get(), answer);
     });
   });
+  if (!taken) {
+    const glib::GErrorPtr error(
+        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_BUSY, "too many requests in progress"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
+  }
 }
 
 }  // namespace shell::gtk

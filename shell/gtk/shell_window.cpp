@@ -13,11 +13,13 @@
 #include "shell/core/launch_secret.hpp"
 #include "shell/core/log.hpp"
 #include "shell/core/shutdown.hpp"
+#include "shell/core/window_place.hpp"
 #include "shell/glib/gobject_ptr.hpp"
 #include "shell/glib/main_thread.hpp"
 #include "shell/glib/signal_watch.hpp"
 #include "shell/glib/task_serving.hpp"
 #include "shell/gtk/app_menu.hpp"
+#include "shell/gtk/display_loss.hpp"
 #include "shell/gtk/gtk_dialogs.hpp"
 #include "shell/gtk/message_handler.hpp"
 #include "shell/gtk/quit_request.hpp"
@@ -29,12 +31,28 @@ namespace {
 
 using ToplevelPtr = common::UniqueHandle<GtkWidget, gtk_widget_destroy>;
 
-void paintWhite(GtkWidget* window) {
+// The page is drawn on white, and so is the area behind the view until the
+// page's first frame. Only there: the menu bar keeps the theme's colours,
+// which under a dark theme are light text on a dark ground.
+void paintWhite(GtkWidget* pageArea) {
   const glib::GObjectPtr<GtkCssProvider> css(gtk_css_provider_new());
-  gtk_css_provider_load_from_data(css.get(), "window { background-color: #ffffff; }", -1, nullptr);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(window),
+  gtk_css_provider_load_from_data(css.get(), "box { background-color: #ffffff; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(pageArea),
                                  GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+// The work area of the monitor the window will open on: the primary one,
+// else the first.
+GdkRectangle workAreaFor(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr)
+    monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle area{0, 0, 0, 0};
+  if (monitor != nullptr)
+    gdk_monitor_get_workarea(monitor, &area);
+  return area;
 }
 
 int naturalHeight(GtkWidget* widget) {
@@ -105,13 +123,14 @@ void ShellWindow::Parts::buildWindow(const WindowSettings& settings) {
     gtkDialogs->closeAll();
   });
   signals = std::make_unique<glib::SignalWatch>(
-      glib::QuitHooks{[this] { return quit->requested(); }, [this] { quit->request(); }});
+      glib::QuitHooks{[this] { quit->request(); }, settings.beforeAbruptEnd});
+  watchDisplayLoss(settings.beforeAbruptEnd);
 
   gtk_window_set_title(top, settings.title.c_str());
   gtk_window_set_resizable(top, settings.resizable);
   gtk_window_set_decorated(top, !settings.frameless);
-  gtk_window_set_position(top, GTK_WIN_POS_CENTER);
-  paintWhite(window.get());
+  if (!settings.iconName.empty())
+    gtk_window_set_icon_name(top, settings.iconName.c_str());
   g_signal_connect(top, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
                      static_cast<QuitRequest*>(data)->request();
                      return gboolean(TRUE);  // the window never closes by itself
@@ -124,22 +143,33 @@ void ShellWindow::Parts::buildWindow(const WindowSettings& settings) {
   gtk_window_add_accel_group(top, accelerators.get());  // the window keeps a reference
   GtkWidget* menuBar = buildMenuBar(menuTargets, accelerators.get());
 
+  GtkWidget* pageArea = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(pageArea), GTK_WIDGET(view), TRUE, TRUE, 0);
+  paintWhite(pageArea);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_start(GTK_BOX(box), menuBar, FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), pageArea, TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(top), box);
   gtk_widget_show_all(box);  // hidden widgets ask for no space
-  // The size asked for is the page's; the menu bar comes on top of it.
-  gtk_window_set_default_size(top, settings.width, settings.height + naturalHeight(menuBar));
+  // The size asked for is the page's; the menu bar comes on top of it. A
+  // screen too small for that gets the window fitted into its work area.
+  const GdkRectangle area = workAreaFor(window.get());
+  const WindowPlace place = placeWindow({area.x, area.y, area.width, area.height},
+                                        {settings.width, settings.height + naturalHeight(menuBar)});
+  gtk_window_set_default_size(top, place.width, place.height);
+  gtk_window_move(top, place.x, place.y);
 }
 
 // The startup hook on a task of its own, the first load, the window shown.
 void ShellWindow::Parts::start(WindowSettings& settings) {
-  tasks.start([hook = std::move(settings.onStartup),
-               context = std::make_shared<const Context>(dialogs, quitting.get_token())] {
-    if (hook)
-      hook(context);
-  });
+  const bool started =
+      tasks.start([hook = std::move(settings.onStartup),
+                   context = std::make_shared<const Context>(dialogs, quitting.get_token())] {
+        if (hook)
+          hook(context);
+      });
+  if (!started)
+    logError("startup: no thread for the startup hook");
   webkit_web_view_load_uri(view, pageOrigin());
   gtk_widget_show_all(window.get());
   gtk_widget_grab_focus(GTK_WIDGET(view));

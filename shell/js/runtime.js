@@ -20,6 +20,22 @@
     return String(reason);
   }
 
+  // The native side sends an error text that holds a NUL (which WebKit
+  // would cut it at) as a JSON string, and one that starts with a quote so
+  // that it is not mistaken for one; every other text comes as it is.
+  function nativeErrorText(reason) {
+    const text = errorText(reason);
+    try {
+      const decoded = JSON.parse(text);
+      if (typeof decoded === 'string') {
+        return decoded;
+      }
+    } catch {
+      // not one of ours
+    }
+    return text;
+  }
+
   function post(secret, name, args) {
     if (!handler) {
       return Promise.reject('native bridge is not available');
@@ -32,7 +48,7 @@
     }
     return Promise.resolve(reply).then(
       (value) => (value === undefined ? null : value),
-      (reason) => Promise.reject(errorText(reason)),
+      (reason) => Promise.reject(nativeErrorText(reason)),
     );
   }
 

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "tests/e2e/key_typing.hpp"
 #include "tests/gui/support/child_process.hpp"
@@ -204,6 +206,92 @@ INSTANTIATE_TEST_SUITE_P(Signals, SecondSignalTest,
                          ::testing::Values(SecondSignal{SIGTERM, 143}, SecondSignal{SIGINT, 130}),
                          [](const ::testing::TestParamInfo<SecondSignal>& row) {
                            return row.param.number == SIGTERM ? "Sigterm" : "Sigint";
+                         });
+
+// Started with the output folder behaving as one on a file system without
+// unnamed files (FUSE, NFS, vfat), so the decryption writes a named
+// temporary file there, and with `signal` sent to the window at the first
+// write into it, a write that then never returns, as on a hung file system.
+class WriteSignalEnvironment {
+ protected:
+  explicit WriteSignalEnvironment(int signal) {
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    if (sanitizer != nullptr)
+      sanitizerOptions_ = sanitizer;
+    setenv("LD_PRELOAD", VELMORA_PENDING_WRITE_SIGNAL, 1);
+    // The preloaded library comes before the sanitizer's runtime.
+    setenv("ASAN_OPTIONS", (sanitizerOptions_.value_or("") + ":verify_asan_link_order=0").c_str(),
+           1);
+    setenv("VELMORA_TEST_SIGNAL", std::to_string(signal).c_str(), 1);
+  }
+  // Once the window is started: what the test starts besides runs as usual.
+  void restoreEnvironment() {
+    unsetenv("LD_PRELOAD");
+    unsetenv("VELMORA_TEST_SIGNAL");
+    if (sanitizerOptions_)
+      setenv("ASAN_OPTIONS", sanitizerOptions_->c_str(), 1);
+    else
+      unsetenv("ASAN_OPTIONS");
+  }
+
+ private:
+  std::optional<std::string> sanitizerOptions_;
+};
+
+struct SignalAtWrite {
+  const char* name;
+  int number;
+  bool twice;  // a second one once the notice is out
+  int status;
+};
+
+class SignalDuringNamedWriteTest : private WriteSignalEnvironment,
+                                   public KeyboardTest,
+                                   public ::testing::WithParamInterface<SignalAtWrite> {
+ protected:
+  SignalDuringNamedWriteTest() : WriteSignalEnvironment(GetParam().number) {}
+  void SetUp() override { restoreEnvironment(); }
+};
+
+// Whichever way the window then ends (the grace running out on the stuck
+// write, or a second signal), the temporary file goes first.
+TEST_P(SignalDuringNamedWriteTest, LeavesNoTemporaryFileBehind) {
+  EVP_PKEY* key = testsupport::rsaKey(2048);
+  const std::string packagePath = dir.write(
+      "package.zip", testsupport::hybridZip(key, testsupport::innerArchive({"data/a.txt"})));
+  const std::string keyPath = dir.write("private-key.pem", testsupport::pkcs8Pem(key));
+  const fs::path output = fs::path(dir.path()) / "output";
+  fs::create_directory(output);
+  ASSERT_NO_FATAL_FAILURE(chooseAndDecrypt(packagePath, keyPath, output.string()));
+
+  ASSERT_TRUE(waitUntil([&] {
+    return app.standardError().find("Ctrl+C detected. Shutting down...") != std::string::npos ||
+           !app.running();
+  })) << app.standardError();
+  const auto start = std::chrono::steady_clock::now();
+  if (GetParam().twice)
+    app.signal(GetParam().number);
+  const auto status = app.wait(20s);
+  std::printf("signal at the write to exit: %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - start)
+                                         .count()));
+  EXPECT_EQ(status, GetParam().status) << app.standardError();
+  EXPECT_NE(app.standardError().find("Ctrl+C detected. Shutting down..."), std::string::npos)
+      << app.standardError();
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(output))
+    left.push_back(entry.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringNamedWriteTest,
+                         ::testing::Values(SignalAtWrite{"Sighup", SIGHUP, false, 0},
+                                           SignalAtWrite{"Sigterm", SIGTERM, false, 0},
+                                           SignalAtWrite{"SighupTwice", SIGHUP, true, 129},
+                                           SignalAtWrite{"SigtermTwice", SIGTERM, true, 143}),
+                         [](const ::testing::TestParamInfo<SignalAtWrite>& row) {
+                           return std::string(row.param.name);
                          });
 
 }  // namespace

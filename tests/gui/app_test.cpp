@@ -9,6 +9,7 @@
 
 #include "tests/gui/support/child_process.hpp"
 #include "tests/gui/support/x11_client.hpp"
+#include "tests/gui/support/xvfb_display.hpp"
 #include "tests/support/keys.hpp"
 
 namespace {
@@ -51,7 +52,7 @@ TEST_F(AppTest, OpensItsCentredWindowAndWritesOneContextLine) {
   EXPECT_EQ(app.standardError().find("ERR | "), std::string::npos) << app.standardError();
 }
 
-enum class QuitBy { Terminate, Interrupt, CloseButton, CtrlQ };
+enum class QuitBy { Terminate, Interrupt, Hangup, CloseButton, CtrlQ };
 
 class QuitTest : public AppTest, public ::testing::WithParamInterface<QuitBy> {};
 
@@ -63,6 +64,9 @@ TEST_P(QuitTest, EndsWithStatusZero) {
     case QuitBy::Interrupt:
       app.signal(SIGINT);
       break;
+    case QuitBy::Hangup:
+      app.signal(SIGHUP);
+      break;
     case QuitBy::CloseButton:
       x11.sendDeleteWindow(window);
       break;
@@ -71,7 +75,8 @@ TEST_P(QuitTest, EndsWithStatusZero) {
       break;
   }
   EXPECT_EQ(app.wait(), 0) << app.standardError();
-  const bool bySignal = GetParam() == QuitBy::Terminate || GetParam() == QuitBy::Interrupt;
+  const bool bySignal = GetParam() == QuitBy::Terminate || GetParam() == QuitBy::Interrupt ||
+                        GetParam() == QuitBy::Hangup;
   EXPECT_EQ(app.standardError().find(kNotice) != std::string::npos, bySignal)
       << app.standardError();
 }
@@ -82,6 +87,8 @@ std::string quitName(const ::testing::TestParamInfo<QuitBy>& info) {
       return "Sigterm";
     case QuitBy::Interrupt:
       return "Sigint";
+    case QuitBy::Hangup:
+      return "Sighup";
     case QuitBy::CloseButton:
       return "CloseButton";
     case QuitBy::CtrlQ:
@@ -91,11 +98,15 @@ std::string quitName(const ::testing::TestParamInfo<QuitBy>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, QuitTest,
-                         ::testing::Values(QuitBy::Terminate, QuitBy::Interrupt,
+                         ::testing::Values(QuitBy::Terminate, QuitBy::Interrupt, QuitBy::Hangup,
                                            QuitBy::CloseButton, QuitBy::CtrlQ),
                          quitName);
 
-TEST_F(AppTest, CloseButtonQuitsWhileAPickerDialogIsOpen) {
+// The dialog is modal and holds the grab: neither the main window's close
+// button nor a key meant for it gets there the usual way.
+class QuitOverDialogTest : public AppTest, public ::testing::WithParamInterface<QuitBy> {};
+
+TEST_P(QuitOverDialogTest, QuitsWhileAPickerDialogIsOpen) {
   // The page's first control is a picker: Tab to it and press it.
   std::optional<Window> dialog;
   for (int attempt = 0; attempt < 20 && !dialog; ++attempt) {
@@ -109,7 +120,31 @@ TEST_F(AppTest, CloseButtonQuitsWhileAPickerDialogIsOpen) {
   }
   ASSERT_TRUE(dialog) << "no picker dialog opened from the keyboard";
 
-  x11.sendDeleteWindow(window);
+  if (GetParam() == QuitBy::CloseButton)
+    x11.sendDeleteWindow(window);
+  else
+    x11.pressKeys(*dialog, "ctrl+q");
+  EXPECT_EQ(app.wait(), 0) << app.standardError();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, QuitOverDialogTest,
+                         ::testing::Values(QuitBy::CloseButton, QuitBy::CtrlQ), quitName);
+
+// On a screen smaller than the window asks for, the window fills its work
+// area (with no panel here, the whole screen) and stays centred.
+TEST(SmallScreenTest, TheWindowIsFittedIntoTheWorkArea) {
+  const guitest::XvfbDisplay small("800x600x24");  // the process's display from here on
+  testsupport::TempDir dir;
+  guitest::ChildProcess app{VELMORA_APP_BINARY, dir.path()};
+  guitest::X11Client x11;
+  const Window window = x11.waitForWindow(kTitle).value_or(0);
+  ASSERT_NE(window, 0u) << app.standardError();
+  const auto geometry = x11.geometry(window);
+  EXPECT_EQ(geometry.x, 0);
+  EXPECT_EQ(geometry.y, 0);
+  EXPECT_EQ(geometry.width, 800);
+  EXPECT_EQ(geometry.height, 600);
+  app.signal(SIGTERM);
   EXPECT_EQ(app.wait(), 0) << app.standardError();
 }
 

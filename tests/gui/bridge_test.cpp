@@ -104,6 +104,23 @@ TEST_F(BridgeTest, PickersResolveWithThePathOrEmptyTextAndRejectWithTheFacilityE
   EXPECT_EQ(calls[2].options.title, "Select Output Directory");
 }
 
+TEST_F(BridgeTest, AnErrorTextReachesThePageWholeWhateverItHolds) {
+  using namespace std::string_literals;
+  const std::string texts[] = {"cannot open 'a\0b/key.pem'"s, R"("quoted" from the start)",
+                               "ends in a NUL\0"s};
+  for (const auto& text : texts)
+    dialogs->answer(common::fail(text));
+  const json found = run(R"(
+    return [
+      await settle(D.SelectPrivateKeyFile()),
+      await settle(D.SelectEncryptedFile()),
+      await settle(D.SelectOutputDirectory()),
+    ];)");
+  EXPECT_EQ(found,
+            json::array({rejected("cannot open 'a\0b/key.pem'"s),
+                         rejected(R"("quoted" from the start)"), rejected("ends in a NUL\0"s)}));
+}
+
 TEST_F(BridgeTest, OverlappingDecryptsEachSettleTheirOwnPromise) {
   testsupport::TempDir dir;
   EVP_PKEY* key = testsupport::rsaKey(1024);

@@ -2,8 +2,11 @@
 // menu, through the real shell under Xvfb.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdkx.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/output.hpp"
 #include "shell/glib/gobject_ptr.hpp"
 #include "tests/gui/support/decryptor_settings.hpp"
 #include "tests/gui/support/scripted_dialogs.hpp"
@@ -241,6 +245,46 @@ TEST_F(ShellWindowTest, ScreenshotIsAPngOfTheWholeWindow) {
   EXPECT_GT(gdk_pixbuf_get_height(picture.get()), 786) << "the menu bar sits above the page";
 }
 
+TEST_F(ShellWindowTest, TheIconIsTheApplicationsById) {
+  EXPECT_STREQ(gtk_window_get_icon_name(driver.window()), "com.tessmark.Velmora");
+}
+
+// The pixel at (x, y) of a PNG as {r, g, b}.
+std::vector<int> pixelAt(GdkPixbuf* picture, int x, int y) {
+  const guchar* pixels = gdk_pixbuf_read_pixels(picture);
+  const guchar* at =
+      pixels + y * gdk_pixbuf_get_rowstride(picture) + x * gdk_pixbuf_get_n_channels(picture);
+  return {at[0], at[1], at[2]};
+}
+
+TEST(DarkThemeTest, OnlyThePageIsWhiteAndTheMenuBarKeepsTheThemesGround) {
+  guitest::initGtk();
+  g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita",
+               "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  auto decryptor = backend::NewDecryptor();
+  guitest::ShellDriver driver{
+      guitest::decryptorSettings(*decryptor, std::make_shared<guitest::ScriptedDialogs>())};
+  testsupport::TempDir dir;
+  const std::string path = dir.path() + "/window.png";
+  ASSERT_TRUE(driver.screenshot(path));
+  GError* error = nullptr;
+  const shell::glib::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_new_from_file(path.c_str(), &error));
+  ASSERT_NE(picture, nullptr) << error->message;
+
+  GtkWidget* bar = childrenOf(gtk_bin_get_child(GTK_BIN(driver.window()))).front();
+  ASSERT_TRUE(GTK_IS_MENU_BAR(bar));
+  GtkAllocation area{};
+  gtk_widget_get_allocation(bar, &area);
+  // Right of the last menu, where only the ground shows: Adwaita's dark
+  // grey, not the page's white.
+  const auto ground = pixelAt(picture.get(), area.x + area.width - 4, area.y + area.height / 2);
+  EXPECT_LT(ground[0] + ground[1] + ground[2], 3 * 128)
+      << "menu bar ground " << ground[0] << "," << ground[1] << "," << ground[2];
+  const auto page = pixelAt(picture.get(), gdk_pixbuf_get_width(picture.get()) - 4,
+                            gdk_pixbuf_get_height(picture.get()) - 4);
+  EXPECT_EQ(page, (std::vector<int>{255, 255, 255}));
+}
+
 }  // namespace
 
 namespace {
@@ -258,6 +302,25 @@ TEST(StartUpDeathTest, StopsWithStatusOneWhenThePageHasNoIndexDocument) {
       },
       ::testing::ExitedWithCode(1),
       R"(^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} .*index\.html)");
+}
+
+// The X server's connection cut under the window: GDK ends the process on
+// the spot, and what must go first (a decryption's temporary file) goes.
+TEST(LostDisplayDeathTest, RunsTheAbruptEndsHookBeforeGdkEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto decryptor = backend::NewDecryptor();
+  EXPECT_EXIT(
+      {
+        auto settings =
+            guitest::decryptorSettings(*decryptor, std::make_shared<guitest::ScriptedDialogs>());
+        settings.beforeAbruptEnd = [] { common::writeAll(STDERR_FILENO, "files removed\n"); };
+        guitest::ShellDriver driver(std::move(settings));
+        Display* x = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+        ::shutdown(ConnectionNumber(x), SHUT_RDWR);
+        guitest::pumpUntil([] { return false; }, std::chrono::seconds(30));
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(1), "files removed\n");
 }
 
 }  // namespace

@@ -262,6 +262,24 @@ TEST(CallMessageTest, RefusesMessagesTooLargeOrTooDeepBeforeBuildingThem) {
   }
 }
 
+TEST(RejectionTextTest, OnlyWhatWouldBeCutOrMisreadIsSentAsJson) {
+  using namespace std::string_literals;
+  const struct {
+    std::string error;
+    std::string sent;
+  } cases[] = {
+      {"call refused", "call refused"},
+      {"failed to open 'a\\b': \"x\"", "failed to open 'a\\b': \"x\""},
+      {"failed to open 'a\0b'"s, R"("failed to open 'a\u0000b'")"},
+      {"\0"s, R"("\u0000")"},
+      {R"("quoted")", R"("\"quoted\"")"},
+      {" \t\"x\"", R"(" \t\"x\"")"},
+      {"", ""},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::rejectionText(c.error), c.sent) << c.error;
+}
+
 TEST(PageScriptsTest, BindingsCarryNamesAndSecretAsExactLiterals) {
   const std::vector<std::string> names = {"backend.Decryptor.A", "backend.Decryptor.B"};
   const std::string secret = "q\"'</script>\u2028\\";

@@ -1,5 +1,5 @@
-// Tasks of their own and how a quit ends them: finished ones are joined,
-// the rest are abandoned after the grace, and the process then ends.
+// The bounded pool of workers and how a quit ends it: finished tasks are
+// counted, the rest are abandoned after the grace, and the process then ends.
 #include "shell/core/task_pool.hpp"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "shell/core/shutdown.hpp"
 
@@ -34,8 +37,8 @@ TEST(TaskPoolTest, EachTaskWakesTheLoopAsItEnds) {
   shell::TaskPool pool([wakes] { ++*wakes; });
   EXPECT_TRUE(pool.idle());
   Blocker blocker;
-  pool.start(blocker.task());
-  pool.start([] {});
+  ASSERT_TRUE(pool.start(blocker.task()));
+  ASSERT_TRUE(pool.start([] {}));
   EXPECT_FALSE(pool.idle());
   blocker.release->set_value();
   const auto deadline = Clock::now() + 30s;
@@ -49,7 +52,7 @@ TEST(TaskPoolTest, EachTaskWakesTheLoopAsItEnds) {
 TEST(TaskPoolTest, EndingTasksServesTheLoopUntilTheyFinish) {
   shell::TaskPool pool([] {});
   Blocker blocker;
-  pool.start(blocker.task());
+  ASSERT_TRUE(pool.start(blocker.task()));
   int served = 0;
   // The loop is where a task gets what it waits for (a dialog's end, an
   // answer posted): here the first turn releases it.
@@ -68,9 +71,9 @@ TEST(TaskPoolTest, TasksStillRunningAtTheDeadlineAreAbandonedAndCounted) {
   Blocker stuck;
   {
     shell::TaskPool pool([wakes] { ++*wakes; });
-    pool.start(stuck.task());
-    pool.start(stuck.task());
-    pool.start([] {});
+    ASSERT_TRUE(pool.start(stuck.task()));
+    ASSERT_TRUE(pool.start(stuck.task()));
+    ASSERT_TRUE(pool.start([] {}));
     int served = 0;
     const auto abandoned = shell::endTasks(pool, Clock::now() + 50ms, [&] {
       ++served;
@@ -86,6 +89,112 @@ TEST(TaskPoolTest, TasksStillRunningAtTheDeadlineAreAbandonedAndCounted) {
   while (wakes->load() < 3 && Clock::now() < deadline)
     std::this_thread::sleep_for(1ms);
   EXPECT_EQ(wakes->load(), 3);
+}
+
+// Waits, a minute at most, until `done` holds.
+template <class F>
+bool waitUntil(F done) {
+  const auto deadline = Clock::now() + 60s;
+  while (!done() && Clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  return done();
+}
+
+TEST(TaskPoolTest, AFloodRunsOnTheBoundedWorkersAndWhatCannotWaitIsRefused) {
+  shell::TaskPool pool([] {}, {.workers = 2, .waiting = 3});
+  Blocker blocker;
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  std::atomic<int> running{0};
+  std::atomic<int> mostAtOnce{0};
+  std::atomic<int> ran{0};
+  auto task = [&, released = blocker.released] {
+    const int now = ++running;
+    for (int most = mostAtOnce.load();
+         now > most && !mostAtOnce.compare_exchange_weak(most, now);) {
+    }
+    released.wait();
+    {
+      std::lock_guard lock(mutex);
+      threads.insert(std::this_thread::get_id());
+    }
+    --running;
+    ++ran;
+  };
+  // Two run, three wait, the rest of the flood is refused and dropped.
+  int taken = 0;
+  for (int i = 0; i < 50; ++i)
+    taken += pool.start(task) ? 1 : 0;
+  EXPECT_EQ(taken, 5);
+  EXPECT_TRUE(waitUntil([&] { return running.load() == 2; }));
+
+  blocker.release->set_value();
+  EXPECT_TRUE(waitUntil([&] { return pool.idle(); }));
+  EXPECT_EQ(ran.load(), 5);
+  EXPECT_EQ(mostAtOnce.load(), 2);
+  EXPECT_LE(threads.size(), 2u);
+  // The pool goes on taking work once the flood has drained.
+  EXPECT_TRUE(pool.start(task));
+  EXPECT_TRUE(waitUntil([&] { return pool.idle(); }));
+  EXPECT_EQ(ran.load(), 6);
+  EXPECT_EQ(pool.abandonRunning(), 0u);
+}
+
+// Records where it was destroyed and whether it ran.
+struct Probe {
+  std::shared_ptr<std::atomic<bool>> ran = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::thread::id> destroyedOn = std::make_shared<std::thread::id>();
+  std::move_only_function<void()> task() {
+    struct Noting {
+      std::shared_ptr<std::thread::id> where;
+      Noting(const Noting&) = delete;
+      Noting(Noting&& other) noexcept : where(std::move(other.where)) {}
+      explicit Noting(std::shared_ptr<std::thread::id> w) : where(std::move(w)) {}
+      ~Noting() {
+        if (where)
+          *where = std::this_thread::get_id();
+      }
+    };
+    return [ran = ran, noting = Noting(destroyedOn)] { ran->store(true); };
+  }
+};
+
+TEST(TaskPoolTest, AnEndedPoolDropsWaitingTasksOnTheCallingThreadAndTakesNoMore) {
+  Blocker stuck;
+  Probe waiting;
+  {
+    shell::TaskPool pool([] {}, {.workers = 1, .waiting = 4});
+    std::atomic<bool> started{false};
+    ASSERT_TRUE(pool.start([&started, released = stuck.released] {
+      started = true;
+      released.wait();
+    }));
+    ASSERT_TRUE(waitUntil([&] { return started.load(); }));
+    ASSERT_TRUE(pool.start(waiting.task()));
+    EXPECT_EQ(pool.abandonRunning(), 1u);
+    EXPECT_TRUE(pool.idle());
+    EXPECT_FALSE(pool.start([] {}));
+  }
+  EXPECT_FALSE(waiting.ran->load());
+  EXPECT_EQ(*waiting.destroyedOn, std::this_thread::get_id())
+      << "what a waiting task holds (a reply, a request) belongs to the pool's thread";
+  stuck.release->set_value();
+}
+
+TEST(TaskPoolTest, TheGraceAlsoWaitsForTasksStillQueued) {
+  shell::TaskPool pool([] {}, {.workers = 1, .waiting = 4});
+  Blocker blocker;
+  Probe queued;
+  ASSERT_TRUE(pool.start(blocker.task()));
+  ASSERT_TRUE(pool.start(queued.task()));
+  int served = 0;
+  const auto abandoned = shell::endTasks(pool, Clock::now() + 60s, [&] {
+    if (served++ == 0)
+      blocker.release->set_value();
+    std::this_thread::sleep_for(1ms);
+  });
+  EXPECT_EQ(abandoned, 0u);
+  EXPECT_TRUE(queued.ran->load());
 }
 
 TEST(TaskPoolTest, NothingRunningMeansNoServingAtAll) {
@@ -109,6 +218,18 @@ TEST(ShutdownDeathTest, AnAbandonedTaskEndsTheProcessWithStatusZeroAfterFlushing
         std::exit(3);
       },
       ::testing::ExitedWithCode(0), "^left in the buffer$");
+}
+
+TEST(ShutdownDeathTest, WhatMustGoBeforeAnAbruptEndRunsFirst) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  static constexpr auto removeFiles = +[] { std::fputs("partial files removed", stderr); };
+  shell::endIfAbandoned(0, removeFiles);  // returns, and leaves the files to their owners
+  EXPECT_EXIT(
+      {
+        shell::endIfAbandoned(1, removeFiles);
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(0), "^partial files removed$");
 }
 
 }  // namespace

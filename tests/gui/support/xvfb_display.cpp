@@ -37,7 +37,7 @@ void setEnv(const char* name, const std::string& value) {
 
 }  // namespace
 
-XvfbDisplay::XvfbDisplay() {
+XvfbDisplay::XvfbDisplay(const std::string& screen) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0)
     throw failure("pipe");
@@ -52,7 +52,7 @@ XvfbDisplay::XvfbDisplay() {
     dup2(devNull, STDOUT_FILENO);
     dup2(devNull, STDERR_FILENO);
     const std::string fd = std::to_string(pipeFds[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten",
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
            "tcp", "-noreset", nullptr);
     _exit(127);
   }

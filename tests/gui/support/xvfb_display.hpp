@@ -12,8 +12,9 @@ class XvfbDisplay {
  public:
   // Starts Xvfb and sets DISPLAY, HOME, XDG_* (a private temporary
   // directory), GSETTINGS_BACKEND=memory and WEBKIT_DISABLE_COMPOSITING_MODE=1
-  // for this process and what it starts. Throws std::runtime_error on failure.
-  XvfbDisplay();
+  // for this process and what it starts. `screen` is Xvfb's size and depth
+  // of its one screen. Throws std::runtime_error on failure.
+  explicit XvfbDisplay(const std::string& screen = "1920x1080x24");
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
   ~XvfbDisplay();

@@ -1,5 +1,6 @@
-// SIGINT and SIGTERM on the main loop: the first asks to quit, a second one
-// during the quit ends the process with the status of a death by it.
+// SIGINT, SIGTERM and SIGHUP on the main loop: the first asks to quit with a
+// notice, whatever asked to quit before it; a second one ends the process
+// at once with the status of a death by it, after the abrupt end's hook.
 #include "shell/glib/signal_watch.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "common/output.hpp"
 #include "tests/support/captured_fd.hpp"
 
 namespace {
@@ -29,13 +31,17 @@ bool pumpUntil(F done) {
   return true;
 }
 
+void noteAbruptEnd() {
+  common::writeAll(STDERR_FILENO, "files removed\n");
+}
+
 class SignalWatchTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(SignalWatchTest, TheFirstSignalAsksToQuitWithANotice) {
   int requests = 0;
   testsupport::CapturedFd err(STDERR_FILENO);
   {
-    shell::glib::SignalWatch watch({[] { return false; }, [&] { ++requests; }});
+    shell::glib::SignalWatch watch({[&] { ++requests; }, &noteAbruptEnd});
     std::raise(GetParam());
     EXPECT_TRUE(pumpUntil([&] { return requests > 0; }));
   }
@@ -43,24 +49,36 @@ TEST_P(SignalWatchTest, TheFirstSignalAsksToQuitWithANotice) {
   EXPECT_EQ(err.text(), "\nCtrl+C detected. Shutting down...\n");
 }
 
-TEST_P(SignalWatchTest, ASignalDuringTheQuitEndsTheProcessAtOnce) {
+TEST_P(SignalWatchTest, ASecondSignalEndsTheProcessAtOnceAfterTheHook) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const int number = GetParam();
   EXPECT_EXIT(
       {
-        bool asked = false;
-        shell::glib::SignalWatch watch({[] { return true; }, [&] { asked = true; }});
+        int requests = 0;
+        shell::glib::SignalWatch watch({[&] { ++requests; }, &noteAbruptEnd});
         std::raise(number);
-        pumpUntil([&] { return asked; });
-        std::exit(asked ? 3 : 4);
+        pumpUntil([&] { return requests > 0; });
+        std::raise(number);
+        pumpUntil([] { return false; });
+        std::exit(3);
       },
-      ::testing::ExitedWithCode(128 + number), "^$");
+      ::testing::ExitedWithCode(128 + number),
+      "^\nCtrl\\+C detected. Shutting down...\nfiles removed\n$");
 }
 
 std::string signalName(const ::testing::TestParamInfo<int>& signal) {
-  return signal.param == SIGINT ? "Interrupt" : "Terminate";
+  switch (signal.param) {
+    case SIGINT:
+      return "Interrupt";
+    case SIGTERM:
+      return "Terminate";
+    case SIGHUP:
+      return "Hangup";
+  }
+  return "Other";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, SignalWatchTest, ::testing::Values(SIGINT, SIGTERM), signalName);
+INSTANTIATE_TEST_SUITE_P(Signals, SignalWatchTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         signalName);
 
 }  // namespace

@@ -23,14 +23,14 @@ class TaskServingTest : public ::testing::Test {
 TEST_F(TaskServingTest, ATaskWaitingOnTheMainThreadFinishesWhileTheQuitServesIt) {
   shell::TaskPool pool(shell::glib::wakeMainContext());
   auto answered = std::make_shared<bool>(false);
-  pool.start([answered] {
+  ASSERT_TRUE(pool.start([answered] {
     std::promise<void> posted;
     shell::glib::invokeOnMain([&posted, answered] {
       *answered = true;
       posted.set_value();
     });
     posted.get_future().wait();
-  });
+  }));
   EXPECT_EQ(shell::glib::serveUntilIdle(pool, Clock::now() + 60s), 0u);
   EXPECT_TRUE(*answered);
   EXPECT_TRUE(pool.idle());
@@ -40,8 +40,8 @@ TEST_F(TaskServingTest, ATaskStillRunningAtTheDeadlineIsAbandoned) {
   auto release = std::make_shared<std::promise<void>>();
   {
     shell::TaskPool pool(shell::glib::wakeMainContext());
-    pool.start([released = release->get_future().share()] { released.wait(); });
-    pool.start([] {});
+    ASSERT_TRUE(pool.start([released = release->get_future().share()] { released.wait(); }));
+    ASSERT_TRUE(pool.start([] {}));
     EXPECT_EQ(shell::glib::serveUntilIdle(pool, Clock::now() + 50ms), 1u);
   }
   release->set_value();
@@ -51,10 +51,10 @@ TEST_F(TaskServingTest, AnswersPostedByFinishedTasksRunWhenServedReady) {
   bool ran = false;
   shell::TaskPool pool(shell::glib::wakeMainContext());
   std::promise<void> posted;
-  pool.start([&] {
+  ASSERT_TRUE(pool.start([&] {
     shell::glib::invokeOnMain([&ran] { ran = true; });
     posted.set_value();
-  });
+  }));
   posted.get_future().wait();
   EXPECT_FALSE(ran);
   shell::glib::serveReady();
