@@ -7,9 +7,12 @@
 #include <string_view>
 
 #include "backend/core/private_key.hpp"
+#include "backend/core/sliced_stream.hpp"
 #include "common/error.hpp"
 
 namespace backend {
+
+class WorkerPool;
 
 // Receives each listing line, line feed included.
 using LineWriter = std::function<void(std::string_view line)>;
@@ -35,6 +38,16 @@ struct DecryptOptions {
   // Asked when the key file holds a passphrase-protected key; without one
   // (the window) such a key is refused as a key of the wrong kind.
   PassphraseSource passphrase;
+  // The process's pool, for the passes over a large stored sealed entry: its
+  // CRC-32 in the listing, and its opening and writing (when the plaintext
+  // goes to a file). It must outlive the call; without one, or with a pool
+  // of one thread, everything runs on the calling thread, one reader and
+  // one writer as for every smaller or deflated entry.
+  WorkerPool* pool = nullptr;
+  // How such a pass cuts the entry, and from what size on; tests make both
+  // small so that small packages take the sliced path.
+  SliceSizes slices;
+  std::uint64_t slicingThreshold = kSlicingThreshold;
 };
 
 // Reads the package, unwraps the AES key with the private key, opens the
