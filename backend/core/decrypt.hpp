@@ -38,11 +38,14 @@ struct DecryptOptions {
   // Asked when the key file holds a passphrase-protected key; without one
   // (the window) such a key is refused as a key of the wrong kind.
   PassphraseSource passphrase;
-  // The process's pool, for the passes over a large stored sealed entry: its
-  // CRC-32 in the listing, and its opening and writing (when the plaintext
-  // goes to a file). It must outlive the call; without one, or with a pool
-  // of one thread, everything runs on the calling thread, one reader and
-  // one writer as for every smaller or deflated entry.
+  // The process's pool, for the passes over a large stored entry: the CRC-32
+  // of any such entry in the listing, and the opening and writing of such
+  // sealed data when its plaintext goes to a file. The progress report is
+  // then called from the pool's threads, one call at a time. The pool must
+  // outlive the call. Without one, or with a pool of one thread, each entry
+  // is read on the calling thread and the sealed data is opened there, read
+  // ahead and written by a thread each, as is every deflated or smaller
+  // entry.
   WorkerPool* pool = nullptr;
   // How such a pass cuts the entry, and from what size on; tests make both
   // small so that small packages take the sliced path.
