@@ -90,30 +90,32 @@ for mode in "${mode_list[@]}"; do
   esac
   mkdir -p "$work"
   for size in "${size_list[@]}"; do
+    # Each size has a folder of its own: the maker writes a new key each time.
+    inputs="$work/$size"
+    mkdir -p "$inputs"
     for method in "${method_list[@]}"; do
-      package="$work/package-$method-$size.zip"
-      key="$work/key.pem"
+      package="$inputs/package-$method-$size.zip"
+      key="$inputs/key.pem"
       if [ "$size" -gt "$in_memory_limit" ]; then
         # Too large to make in memory: a stored package from the sealing
         # tool, which streams, around an inner archive made by zip.
         [ "$method" = stored ] || continue
-        key="$work/key-large.pem"
         if [ ! -f "$package" ] || [ ! -f "$key" ]; then
-          rm -f "$key" "$work/inner.zip"
-          "$build/velmora-keygen" -b 2048 -o "$key" >"$work/key-large.pub" 2>/dev/null
-          mkdir -p "$work/inner/bench"
-          head -c $((size << 20)) /dev/urandom >"$work/inner/bench/data.bin"
-          (cd "$work/inner" && zip -q -0 "$work/inner.zip" bench/data.bin)
-          rm -rf "$work/inner"
-          "$build/velmora-seal" -q "$work/key-large.pub" "$work/inner.zip" "$package"
-          rm -f "$work/inner.zip"
+          rm -f "$key" "$inputs/inner.zip"
+          "$build/velmora-keygen" -b 2048 -o "$key" >"$inputs/key.pub" 2>/dev/null
+          mkdir -p "$inputs/inner/bench"
+          head -c $((size << 20)) /dev/urandom >"$inputs/inner/bench/data.bin"
+          (cd "$inputs/inner" && zip -q -0 "$inputs/inner.zip" bench/data.bin)
+          rm -rf "$inputs/inner"
+          "$build/velmora-seal" -q "$inputs/key.pub" "$inputs/inner.zip" "$package"
+          rm -f "$inputs/inner.zip"
         fi
       elif [ ! -f "$package" ] || [ ! -f "$key" ]; then
-        rm -f "$work"/package-*-"$size".zip
-        "$build/bench/velmora_make_package" "$work" "$size" >/dev/null
+        rm -f "$inputs"/package-*-"$size".zip
+        "$build/bench/velmora_make_package" "$inputs" "$size" >/dev/null
         # Only the kinds asked for take room (a tmpfs holds them in memory).
         for other in stored deflated; do
-          [[ ",$methods," == *",$other,"* ]] || rm -f "$work/package-$other-$size.zip"
+          [[ ",$methods," == *",$other,"* ]] || rm -f "$inputs/package-$other-$size.zip"
         done
       fi
       : >"$work/floor.times"
