@@ -18,6 +18,7 @@
 #include "backend/core/worker_pool.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/keys.hpp"
+#include "tests/support/no_unnamed_files.hpp"
 #include "tests/support/package.hpp"
 
 namespace {
@@ -244,6 +245,58 @@ TEST_F(SlicedDecryptTest, StopAndThrowPartWayLeaveNothing) {
   ASSERT_FALSE(thrown) << "wrote " << *thrown;
   EXPECT_EQ(thrown.error().message(), "out of memory");
   expectNothingLeft();
+}
+
+// Where the file system has no unnamed files, the plaintext goes to a
+// hidden named file: a sound run leaves only the result, a tampered tag or
+// a stop part way leaves nothing. Run in a child, which alone loses
+// unnamed files; its pool is made after, so its threads lose them too.
+TEST_F(SlicedDecryptTest, ANamedTemporaryFileIsRemovedOnEveryWayOut) {
+  const common::Bytes inner = innerOfSize(8 * kSlice);
+  auto tampered = testsupport::seal(rsa, inner);
+  tampered.sealedData[12 + 5 * kSlice] ^= 0x04;
+  const std::string sound = dir.write("sound.zip", testsupport::hybridZip(rsa, inner));
+  const std::string bad =
+      dir.write("bad.zip", testsupport::writeZip(testsupport::packageEntries(tampered)));
+  struct Row {
+    const char* what;
+    std::string package;
+    bool stop;
+    std::string expected;
+    std::set<std::string> left;
+  };
+  const Row rows[] = {
+      {"a sound package", sound, false, "wrote " + out + "/Big.zip", {"Big.zip"}},
+      {"a tampered slice", bad, false, "message authentication failed", {}},
+      {"a stop part way", sound, true, "decryption cancelled", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EXIT(
+        {
+          if (!testsupport::refuseUnnamedFiles()) {
+            _exit(2);
+          }
+          backend::WorkerPool pool(4);
+          std::stop_source stop;
+          auto o = options(pool);
+          o.stop = stop.get_token();
+          if (row.stop) {
+            o.progress = [&](std::uint64_t done, std::uint64_t total) {
+              if (done > total / 2) {
+                stop.request_stop();
+              }
+            };
+          }
+          auto written = backend::decryptHybridZip(row.package, key, out, o);
+          std::fputs(written ? ("wrote " + *written).c_str() : written.error().message().c_str(),
+                     stderr);
+          _exit(0);
+        },
+        testing::ExitedWithCode(0), row.expected);
+    EXPECT_EQ(folderEntries(out), row.left);
+    std::remove((out + "/Big.zip").c_str());
+  }
 }
 
 // A write that fails part way (here past a file size limit, as on a full
