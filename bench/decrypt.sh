@@ -38,7 +38,10 @@ cmake --build "$build" --target velmora-decrypt velmora_make_package velmora-key
 # velmora_make_package holds several copies of a package in memory; larger
 # ones are made with the streaming tools instead.
 in_memory_limit=${VELMORA_BENCH_IN_MEMORY_MIB:-1024}
-cleanup() { rm -rf "$disk_dir/out" "$shm_dir/out"; }
+# The output folder is this run's own, so runs side by side do not meet.
+out=out-$$
+scratch=$(mktemp -d)
+cleanup() { rm -rf "${disk_dir:?}/$out" "${shm_dir:?}/$out" "$scratch"; }
 trap cleanup EXIT
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -66,14 +69,14 @@ timed() {
   local times=$1 rss=$2 start end
   shift 2
   start=$(date +%s%N)
-  /usr/bin/time -f '%M' -o "$work/rss" "$@" >/dev/null 2>"$work/stderr" || {
-    cat "$work/stderr" >&2
+  /usr/bin/time -f '%M' -o "$scratch/rss" "$@" >/dev/null 2>"$scratch/stderr" || {
+    cat "$scratch/stderr" >&2
     exit 1
   }
   end=$(date +%s%N)
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.6f\n", (e - s) / 1e9 }' >>"$times"
   if [ -n "$rss" ]; then
-    cat "$work/rss" >>"$rss"
+    cat "$scratch/rss" >>"$rss"
   fi
 }
 
@@ -118,33 +121,33 @@ for mode in "${mode_list[@]}"; do
           [[ ",$methods," == *",$other,"* ]] || rm -f "$inputs/package-$other-$size.zip"
         done
       fi
-      : >"$work/floor.times"
+      : >"$scratch/floor.times"
       for name in "${names[@]}"; do
-        : >"$work/$name.times"
-        : >"$work/$name.rss"
+        : >"$scratch/$name.times"
+        : >"$scratch/$name.rss"
       done
       for ((i = 0; i < runs; i++)); do
-        rm -rf "$work/out" && mkdir -p "$work/out" && sync
+        rm -rf "$work/$out" && mkdir -p "$work/$out" && sync
         if [ "$mode" = disk ]; then
-          timed "$work/floor.times" "" sh -c 'cp "$1" "$2/" && sync' sh "$package" "$work/out"
+          timed "$scratch/floor.times" "" sh -c 'cp "$1" "$2/" && sync' sh "$package" "$work/$out"
         else
-          timed "$work/floor.times" "" cp "$package" "$work/out/"
+          timed "$scratch/floor.times" "" cp "$package" "$work/$out/"
         fi
         for v in "${!names[@]}"; do
-          rm -rf "$work/out" && mkdir -p "$work/out" && sync
+          rm -rf "$work/$out" && mkdir -p "$work/$out" && sync
           # shellcheck disable=SC2086 # the command line is split on purpose
-          timed "$work/${names[$v]}.times" "$work/${names[$v]}.rss" \
-            ${commands[$v]} "$package" "$key" "$work/out"
+          timed "$scratch/${names[$v]}.times" "$scratch/${names[$v]}.rss" \
+            ${commands[$v]} "$package" "$key" "$work/$out"
         done
       done
       package_mib=$(($(stat -c %s "$package") / 1048576))
-      floor_median=$(median <"$work/floor.times")
+      floor_median=$(median <"$scratch/floor.times")
       printf '%-6s %-8s package %d MiB, %d runs: %s median %.3f s\n' \
         "$mode" "$method" "$package_mib" "$runs" "$floor" "$floor_median"
       for name in "${names[@]}"; do
-        variant_median=$(median <"$work/$name.times")
-        rss_max=$(sort -n "$work/$name.rss" | tail -n 1)
-        ratios=$(paste "$work/$name.times" "$work/floor.times" | awk '
+        variant_median=$(median <"$scratch/$name.times")
+        rss_max=$(sort -n "$scratch/$name.rss" | tail -n 1)
+        ratios=$(paste "$scratch/$name.times" "$scratch/floor.times" | awk '
           { r = ($2 > 0) ? $1 / $2 : 0; if (NR == 1 || r < lo) lo = r; if (NR == 1 || r > hi) hi = r }
           END { printf "%.2f-%.2f", lo, hi }')
         awk -v n="$name" -v d="$variant_median" -v c="$floor_median" -v rr="$ratios" -v r="$rss_max" \
