@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "backend/core/decrypt.hpp"
+#include "backend/core/worker_pool.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/key_hint.hpp"
 #include "cli/passphrase_source.hpp"
@@ -124,7 +126,16 @@ int main(int argc, char** argv) {
     passphraseDescriptor = cli::passphraseDescriptor(*passphraseFd);
   }
   cli::InterruptWatch interrupt("velmora-decrypt: " + std::string(backend::kCancelledText));
+  // Made after the watch, so that its threads inherit the blocked signals
+  // and leave them to the watcher. Without a pool (no thread could start)
+  // the decryption runs on its own threads, which then say so.
+  std::optional<backend::WorkerPool> pool;
+  try {
+    pool.emplace();
+  } catch (const std::system_error&) {
+  }
   backend::DecryptOptions options;
+  options.pool = pool ? &*pool : nullptr;
   options.stop = interrupt.token();
   options.passphrase = cli::passphraseSource(passphraseDescriptor, paths[1], interrupt.token());
   std::optional<cli::ProgressLine> progress;

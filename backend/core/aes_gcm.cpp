@@ -8,6 +8,7 @@
 #include <string>
 
 #include "backend/core/aes_gcm_cipher.hpp"
+#include "backend/core/gcm_texts.hpp"
 #include "common/unique_handle.hpp"
 
 namespace backend {
@@ -18,11 +19,6 @@ constexpr std::size_t kTagSize = kGcmTagSize;
 // EVP_DecryptUpdate takes an int length; a slice this size also keeps the
 // scratch buffer of the streaming form in cache.
 constexpr std::size_t kSlice = std::size_t{1} << 20;
-
-constexpr const char* kTooShort = "cipher data too short";
-// OpenSSL 3.0 queues no error for a tag mismatch, so the text is ours.
-constexpr const char* kAuthFailed = "message authentication failed";
-constexpr const char* kDecryptFailed = "aes-gcm decryption failed";
 
 using CipherCtx = common::UniqueHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
@@ -51,7 +47,7 @@ struct GcmOpener::State {
     nonceSize += take;
     if (nonceSize == kNonceSize &&
         EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, nullptr, nonce.data()) != 1) {
-      return common::fail("failed to set up aes-gcm");
+      return common::fail(std::string(kGcmSetupFailed));
     }
     return piece.subspan(take);
   }
@@ -109,7 +105,7 @@ struct GcmOpener::State {
       int written = 0;
       if (EVP_DecryptUpdate(ctx.get(), scratch.data(), &written, in.data() + pos,
                             static_cast<int>(slice)) != 1) {
-        return common::fail(kDecryptFailed);
+        return common::fail(std::string(kGcmDecryptFailed));
       }
       pos += slice;
       if (written > 0) {
@@ -130,7 +126,7 @@ struct GcmOpener::State {
     }
     closed = true;
     if (nonceSize < kNonceSize) {
-      return common::fail(kTooShort);
+      return common::fail(std::string(kCipherDataTooShort));
     }
     std::array<std::uint8_t, kTagSize> none{};
     int written = 0;
@@ -138,7 +134,7 @@ struct GcmOpener::State {
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize),
                             held.data()) != 1 ||
         EVP_DecryptFinal_ex(ctx.get(), none.data(), &written) != 1) {
-      return common::fail(kAuthFailed);
+      return common::fail(std::string(kAuthenticationFailed));
     }
     return {};
   }
@@ -160,7 +156,7 @@ common::Result<std::unique_ptr<GcmOpener::State>> newState(common::ByteView key)
       EVP_CIPHER_CTX_ctrl(state->ctx.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize),
                           nullptr) != 1 ||
       EVP_DecryptInit_ex(state->ctx.get(), nullptr, nullptr, key.data(), nullptr) != 1) {
-    return common::fail("failed to set up aes-gcm");
+    return common::fail(std::string(kGcmSetupFailed));
   }
   return state;
 }

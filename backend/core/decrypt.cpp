@@ -8,10 +8,13 @@
 #include <system_error>
 
 #include "backend/core/aes_gcm.hpp"
+#include "backend/core/crc32_parallel.hpp"
+#include "backend/core/gcm_parallel.hpp"
 #include "backend/core/output_name.hpp"
 #include "backend/core/plaintext.hpp"
 #include "backend/core/private_key.hpp"
 #include "backend/core/read_ahead.hpp"
+#include "backend/core/worker_pool.hpp"
 #include "backend/core/zip_reader.hpp"
 #include "common/terminal_text.hpp"
 
@@ -22,10 +25,37 @@ constexpr std::string_view kWrappedKeyName = "encrypted_key.bin";
 constexpr std::string_view kSealedDataName = "encrypted_data.bin";
 constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 constexpr std::size_t kReadAhead = 8;
+constexpr std::uint16_t kMethodStored = 0;
+constexpr std::uint64_t kNonceSize = 12;
 // An RSA ciphertext is as long as the modulus: a few KiB at most. A longer
 // wrapped key is kept one byte past this bound, so that it still fails as
 // the over-long ciphertext it is, whatever its real length.
 constexpr std::size_t kMaxWrappedKey = 64 * 1024;
+
+// A stored entry large enough that its passes are worth spreading over the
+// pool's threads. Only stored ones: inflating is one stream. Its sizes must
+// agree, as the entry reader would otherwise fail on them.
+bool takesSlices(const ZipEntry& entry, const DecryptOptions& options) {
+  return options.pool != nullptr && entry.method == kMethodStored &&
+         entry.compressedSize == entry.uncompressedSize &&
+         worthSlicing(entry.uncompressedSize, options.pool->size(), options.slicingThreshold);
+}
+
+// What drain() checks of such an entry, its CRC-32 reckoned on the pool.
+common::Result<void> checkInSlices(const ZipArchive& package, std::size_t index,
+                                   const DecryptOptions& options) {
+  const ZipEntry& entry = package.entries()[index];
+  auto content = package.storedContent(index);
+  if (!content) {
+    return common::fail(content.error());
+  }
+  auto crc = crc32InSlices(entry.uncompressedSize, *content, *options.pool,
+                           {.sizes = options.slices, .stop = options.stop});
+  if (!crc) {
+    return common::fail(crc.error());
+  }
+  return checkChecksum(entry, *crc);
+}
 
 struct Scan {
   std::optional<common::Bytes> wrappedKey;
@@ -53,6 +83,10 @@ common::Result<Scan> scanPackage(const ZipArchive& package, const DecryptOptions
         return common::fail(content.error());
       }
       scan.wrappedKey = std::move(*content);
+    } else if (takesSlices(entries[i], options)) {
+      if (auto checked = checkInSlices(package, i, options); !checked) {
+        return common::fail(checked.error());
+      }
     } else if (auto drained = drain(*reader); !drained) {
       return common::fail(drained.error());
     }
@@ -124,6 +158,36 @@ common::Result<void> openSealedData(const ZipArchive& package, std::size_t entry
   return opener->finish(sink);
 }
 
+// The same for a large stored entry whose plaintext goes to a file: slices
+// opened on the pool's threads, each read and written at its own offset.
+common::Result<void> openInSlices(const ZipArchive& package, std::size_t entry,
+                                  common::ByteView aesKey, Plaintext& plaintext,
+                                  const DecryptOptions& options) {
+  auto content = package.storedContent(entry);
+  if (!content) {
+    return common::fail(content.error());
+  }
+  const std::uint64_t total = package.entries()[entry].uncompressedSize;
+  SlicedOpenOptions sliced{.sizes = options.slices, .stop = options.stop, .progress = {}};
+  if (options.progress) {
+    sliced.progress = [&options, total](std::uint64_t done) {
+      options.progress(kNonceSize + done, total);
+    };
+  }
+  // A failed write is kept by the plaintext and reported by its close(),
+  // after the tag's verdict, as on the one-thread path.
+  const RangeWriter write = [&plaintext](std::uint64_t offset,
+                                         common::ByteView bytes) -> common::Result<void> {
+    plaintext.writeAt(offset, bytes);
+    return {};
+  };
+  auto opened = openSealedInSlices(aesKey, total, *content, write, *options.pool, sliced);
+  if (opened && options.progress) {
+    options.progress(total, total);
+  }
+  return opened;
+}
+
 common::Result<std::string> decrypt(const std::string& packagePath, const std::string& keyPath,
                                     const std::string& outputFolder,
                                     const DecryptOptions& options) {
@@ -151,9 +215,12 @@ common::Result<std::string> decrypt(const std::string& packagePath, const std::s
     return common::fail(aesKey.error());
   }
 
-  Plaintext plaintext(outputFolder);
-  if (auto opened = openSealedData(*package, *scan->sealedData, *aesKey, plaintext, options);
-      !opened) {
+  const std::size_t sealed = *scan->sealedData;
+  Plaintext plaintext(outputFolder, takesSlices(package->entries()[sealed], options));
+  auto opened = plaintext.atOffsets()
+                    ? openInSlices(*package, sealed, *aesKey, plaintext, options)
+                    : openSealedData(*package, sealed, *aesKey, plaintext, options);
+  if (!opened) {
     return common::fail(opened.error());
   }
   if (auto closed = plaintext.close(); !closed) {

@@ -7,9 +7,12 @@
 #include <string_view>
 
 #include "backend/core/private_key.hpp"
+#include "backend/core/sliced_stream.hpp"
 #include "common/error.hpp"
 
 namespace backend {
+
+class WorkerPool;
 
 // Receives each listing line, line feed included.
 using LineWriter = std::function<void(std::string_view line)>;
@@ -35,6 +38,19 @@ struct DecryptOptions {
   // Asked when the key file holds a passphrase-protected key; without one
   // (the window) such a key is refused as a key of the wrong kind.
   PassphraseSource passphrase;
+  // The process's pool, for the passes over a large stored entry: the CRC-32
+  // of any such entry in the listing, and the opening and writing of such
+  // sealed data when its plaintext goes to a file. The progress report is
+  // then called from the pool's threads, one call at a time. The pool must
+  // outlive the call. Without one, or with a pool of one thread, each entry
+  // is read on the calling thread and the sealed data is opened there, read
+  // ahead and written by a thread each, as is every deflated or smaller
+  // entry.
+  WorkerPool* pool = nullptr;
+  // How such a pass cuts the entry, and from what size on; tests make both
+  // small so that small packages take the sliced path.
+  SliceSizes slices;
+  std::uint64_t slicingThreshold = kSlicingThreshold;
 };
 
 // Reads the package, unwraps the AES key with the private key, opens the

@@ -29,6 +29,9 @@ namespace {
 
 using NamedTemp = PendingFile::NamedTemp;
 
+// How much written data is handed to the disk at a time.
+constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
+
 // Every named temporary file of the process, so that one that must end at
 // once can remove them all from whatever thread notices.
 struct TempRegistry {
@@ -283,13 +286,47 @@ common::Result<void> PendingFile::write(common::ByteView bytes) {
   return {};
 }
 
+common::Result<void> PendingFile::writeAt(std::uint64_t offset, common::ByteView bytes) const {
+  const std::uint64_t start = offset;
+  while (!bytes.empty()) {
+    const ssize_t written =
+        ::pwrite(fd_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return common::fail(common::systemError("write", name_, errno));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
+  }
+  // As in startWriteback, one window at a time, but without a running size:
+  // the writer that crosses a window's end starts that window on its way
+  // and waits for the one before it. Writers of large aligned slices each
+  // complete the windows they cross, so the disk is kept busy while dirty
+  // pages stay bounded by a few windows per writer.
+  const std::uint64_t end = offset;
+  const std::uint64_t boundary = end / kWritebackStep * kWritebackStep;
+  if (boundary > start && boundary >= kWritebackStep) {
+    const std::uint64_t window = boundary - kWritebackStep;
+    ::sync_file_range(fd_.get(), static_cast<off_t>(window), static_cast<off_t>(kWritebackStep),
+                      SYNC_FILE_RANGE_WRITE);
+    if (window >= kWritebackStep) {
+      ::sync_file_range(
+          fd_.get(), static_cast<off_t>(window - kWritebackStep),
+          static_cast<off_t>(kWritebackStep),
+          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    }
+  }
+  return {};
+}
+
 void PendingFile::startWriteback() {
   // Left alone, a large file piles up as dirty pages until the kernel throttles
   // the writer and the final fsync has it all to do. Starting writeback as the
   // data arrives lets the disk work while the rest is still being decrypted;
   // waiting for the range before keeps the dirty pages bounded. The fsync in
   // commit() stays what makes the file durable, so failures here don't matter.
-  constexpr std::uint64_t kWritebackStep = std::uint64_t{8} << 20;
   if (size_ - writebackStart_ < kWritebackStep) {
     return;
   }

@@ -36,6 +36,10 @@ class PendingFile {
   ~PendingFile();
 
   common::Result<void> write(common::ByteView bytes);
+  // Writes `bytes` at `offset`, leaving the file position alone; safe to call
+  // from several threads at once for ranges that do not overlap. A file is
+  // written either this way or with write(), not both.
+  common::Result<void> writeAt(std::uint64_t offset, common::ByteView bytes) const;
   // For reading back what was written (with pread); valid while the file lives.
   int descriptor() const { return fd_.get(); }
   // Flushes the file and gives it the target's name, replacing what was

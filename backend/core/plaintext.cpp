@@ -12,7 +12,7 @@ std::string temporaryFolder() {
 
 }  // namespace
 
-Plaintext::Plaintext(const std::string& outputFolder) {
+Plaintext::Plaintext(const std::string& outputFolder, bool atOffsets) {
   const std::string name = outputFolder.empty() ? "." : outputFolder;
   for (const std::string& folder : {cleanPath(outputFolder), temporaryFolder()}) {
     auto fd = openFolder(folder, name);
@@ -21,7 +21,9 @@ Plaintext::Plaintext(const std::string& outputFolder) {
     }
     if (auto file = PendingFile::create(fd->get(), name)) {
       file_ = std::move(*file);
-      writer_ = std::make_unique<BackgroundWriter>(*file_);
+      if (!atOffsets) {
+        writer_ = std::make_unique<BackgroundWriter>(*file_);
+      }
       return;
     }
   }
@@ -35,8 +37,27 @@ void Plaintext::append(common::ByteView bytes) {
   }
 }
 
+void Plaintext::writeAt(std::uint64_t offset, common::ByteView bytes) {
+  {
+    std::lock_guard lock(failureMutex_);
+    if (failure_) {
+      return;
+    }
+  }
+  if (auto written = file_->writeAt(offset, bytes); !written) {
+    std::lock_guard lock(failureMutex_);
+    if (!failure_) {
+      failure_ = std::move(written.error());
+    }
+  }
+}
+
 common::Result<void> Plaintext::close() {
   if (!writer_) {
+    std::lock_guard lock(failureMutex_);
+    if (failure_) {
+      return common::fail(*failure_);
+    }
     return {};
   }
   auto finished = writer_->finish();

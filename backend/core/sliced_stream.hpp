@@ -41,8 +41,9 @@ struct SliceSizes {
 // slices would cost more than it wins.
 inline constexpr std::uint64_t kSlicingThreshold = std::uint64_t{32} << 20;
 
-inline bool worthSlicing(std::uint64_t size, std::size_t threads) {
-  return threads > 1 && size >= kSlicingThreshold;
+inline bool worthSlicing(std::uint64_t size, std::size_t threads,
+                         std::uint64_t threshold = kSlicingThreshold) {
+  return threads > 1 && size >= threshold;
 }
 
 }  // namespace backend

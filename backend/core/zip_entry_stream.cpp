@@ -155,13 +155,7 @@ common::Result<void> checkEnd(const State& s) {
   if (s.produced != s.entry.uncompressedSize) {
     return common::fail("zip entry size mismatch");
   }
-  // A zero CRC field means "not recorded" unless a data descriptor carries
-  // the real value.
-  const bool checkCrc = s.entry.crc32 != 0 || (s.entry.flags & kFlagDataDescriptor) != 0;
-  if (checkCrc && s.crc != s.entry.crc32) {
-    return common::fail("zip entry checksum mismatch");
-  }
-  return {};
+  return checkChecksum(s.entry, s.crc);
 }
 
 common::Result<std::size_t> readContent(State& s, std::span<std::uint8_t> out) {
@@ -269,6 +263,39 @@ common::Result<ZipEntryReader> ZipArchive::openEntry(std::size_t index) const {
       }
     }
     return ZipEntryReader(std::move(state));
+  });
+}
+
+common::Result<void> checkChecksum(const ZipEntry& entry, std::uint32_t crc) {
+  // A zero CRC field means "not recorded" unless a data descriptor carries
+  // the real value.
+  const bool recorded = entry.crc32 != 0 || (entry.flags & kFlagDataDescriptor) != 0;
+  if (recorded && crc != entry.crc32) {
+    return common::fail("zip entry checksum mismatch");
+  }
+  return {};
+}
+
+common::Result<RangeReader> ZipArchive::storedContent(std::size_t index) const {
+  if (index >= entries_.size()) {
+    return common::fail("zip entry index out of range");
+  }
+  const ZipEntry& entry = entries_[index];
+  if (entry.method != kMethodStored) {
+    return common::fail("unsupported compression method " + std::to_string(entry.method));
+  }
+  const auto dataOffset = locateData(*source_, entry);
+  if (!dataOffset) {
+    return std::unexpected(dataOffset.error());
+  }
+  return guardAllocation([&]() -> common::Result<RangeReader> {
+    return RangeReader([source = source_, start = *dataOffset, size = entry.compressedSize](
+                           std::uint64_t offset, std::span<std::uint8_t> into) {
+      if (!fits(offset, into.size(), size)) {
+        return common::Result<void>(common::fail("read past the end of the zip entry"));
+      }
+      return source->read(start + offset, into);
+    });
   });
 }
 

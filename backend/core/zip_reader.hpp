@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/core/sliced_stream.hpp"
 #include "common/bytes.hpp"
 #include "common/error.hpp"
 
@@ -70,6 +71,11 @@ class ZipArchive {
 
   const std::vector<ZipEntry>& entries() const { return entries_; }
   common::Result<ZipEntryReader> openEntry(std::size_t index) const;
+  // Random access to a stored entry's bytes as they lie in the archive, for
+  // passes over it on several threads; nothing is checked but the local
+  // header, with openEntry's texts. The reader keeps the archive's bytes
+  // alive and may be called from any thread.
+  common::Result<RangeReader> storedContent(std::size_t index) const;
 
  private:
   ZipArchive(std::shared_ptr<const ZipSource> source, std::vector<ZipEntry> entries);
@@ -84,6 +90,10 @@ class ZipArchive {
 // pread and stays the caller's; the bytes are not copied.
 common::Result<std::optional<ZipEntry>> firstZipEntry(int fd, const std::string& name);
 common::Result<std::optional<ZipEntry>> firstZipEntry(common::ByteView bytes);
+
+// The check at an entry's end, for a CRC-32 reckoned apart from its reader:
+// "zip entry checksum mismatch" unless it agrees with the one recorded.
+common::Result<void> checkChecksum(const ZipEntry& entry, std::uint32_t crc);
 
 // Reads an entry to its end into one buffer. Growth follows the bytes that
 // actually arrive, never the declared size alone.

@@ -1,8 +1,10 @@
 #include "backend/decryptor/decryptor.hpp"
 
 #include <string_view>
+#include <system_error>
 
 #include "backend/core/decrypt.hpp"
+#include "backend/core/worker_pool.hpp"
 
 namespace backend {
 namespace {
@@ -26,6 +28,10 @@ common::Result<std::string> showDialog(const std::shared_ptr<const shell::Contex
 }
 
 }  // namespace
+
+Decryptor::Decryptor(std::unique_ptr<WorkerPool> pool) : pool_(std::move(pool)) {}
+
+Decryptor::~Decryptor() = default;
 
 void Decryptor::OnStartup(std::shared_ptr<const shell::Context> ctx) {
   std::string line = "ctx: " + (ctx ? ctx->describe() : std::string("<nil>")) + "\n";
@@ -62,6 +68,7 @@ common::Result<void> Decryptor::DecryptHybridZip(std::string packagePath, std::s
   // A quit ends a running decryption, which then writes nothing. A call made
   // before the startup hook ran has no context to hear the quit through.
   DecryptOptions options;
+  options.pool = pool_.get();
   if (const auto ctx = context())
     options.stop = ctx->quitting();
   auto written = decryptHybridZip(packagePath, keyPath, outputFolder, options);
@@ -77,7 +84,13 @@ std::shared_ptr<const shell::Context> Decryptor::context() const {
 }
 
 std::unique_ptr<Decryptor> NewDecryptor() {
-  return std::make_unique<Decryptor>();
+  std::unique_ptr<WorkerPool> pool;
+  try {
+    pool = std::make_unique<WorkerPool>();
+  } catch (const std::system_error&) {
+    // Not one thread could start: decryptions make do without the pool.
+  }
+  return std::make_unique<Decryptor>(std::move(pool));
 }
 
 }  // namespace backend

@@ -12,8 +12,17 @@
 
 namespace backend {
 
+class WorkerPool;
+
 class Decryptor {
  public:
+  // `pool` runs the large passes of every decryption; null: each runs on
+  // threads of its own.
+  explicit Decryptor(std::unique_ptr<WorkerPool> pool = nullptr);
+  ~Decryptor();
+  Decryptor(const Decryptor&) = delete;
+  Decryptor& operator=(const Decryptor&) = delete;
+
   // The startup hook, run once on a task of its own; not callable from the
   // page. Prints "ctx: <context>" on standard output.
   void OnStartup(std::shared_ptr<const shell::Context> ctx);
@@ -41,8 +50,10 @@ class Decryptor {
   // crashed once under AddressSanitizer with it.
   mutable std::mutex ctxMutex_;
   std::shared_ptr<const shell::Context> ctx_;
+  std::unique_ptr<WorkerPool> pool_;
 };
 
+// With the process's one worker pool, sized by the machine.
 std::unique_ptr<Decryptor> NewDecryptor();
 
 }  // namespace backend

@@ -11,6 +11,8 @@
 #include <functional>
 #include <iterator>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "tests/support/files.hpp"
 #include "tests/support/keys.hpp"
@@ -79,6 +81,38 @@ TEST(PendingFile, NamedTemporaryFileIsPrivateUntilCommitted) {
     return "";
   });
   EXPECT_EQ(readFile(dir.path() + "/T.zip"), "done");
+}
+
+// Ranges written at their offsets from several threads at once, in no
+// order, across the windows handed to the disk, make the whole file.
+TEST(PendingFile, WritesAtOffsetsFromSeveralThreads) {
+  testsupport::TempDir dir;
+  const common::UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  auto file = PendingFile::create(folder.get(), "t");
+  ASSERT_TRUE(file) << file.error().message();
+  constexpr std::size_t kPiece = (std::size_t{3} << 20) + 5;  // windows end inside pieces
+  constexpr std::size_t kPieces = 8;
+  std::string expected;
+  for (std::size_t i = 0; i < kPieces; ++i) {
+    expected.append(kPiece, static_cast<char>('a' + i));
+  }
+  std::vector<std::string> failures(kPieces);
+  {
+    std::vector<std::jthread> writers;
+    for (std::size_t i = kPieces; i-- > 0;) {
+      writers.emplace_back([&, i] {
+        const auto piece =
+            testsupport::asBytes(std::string_view(expected).substr(i * kPiece, kPiece));
+        if (auto written = file->writeAt(i * kPiece, piece); !written) {
+          failures[i] = written.error().message();
+        }
+      });
+    }
+  }
+  EXPECT_EQ(failures, std::vector<std::string>(kPieces));
+  const backend::OutputTarget target{dir.path(), "T.zip", dir.path() + "/T.zip"};
+  ASSERT_TRUE(file->commit(target));
+  EXPECT_EQ(readFile(target.path), expected);
 }
 
 // What a process that must end at once relies on: the named temporary file

@@ -538,3 +538,51 @@ TEST(ZipEntryReader, ReadAtMostKeepsThePrefixAndChecksTheRest) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stored entry's bytes by range, outliving the archive, from any offset;
+// what cannot be read that way fails with openEntry's texts.
+TEST(ZipArchive, StoredContentReadsRangesOfAStoredEntry) {
+  TempDir dir;
+  const common::Bytes content = sampleContent(10000);
+  const std::string path =
+      dir.write("a.zip", writeZip({{.name = "pad", .data = bytesOf("xyz")},
+                                   {.name = "stored", .data = content, .method = 0},
+                                   {.name = "deflated", .data = content, .method = 8}}));
+  auto archive = ZipArchive::openFile(path);
+  ASSERT_TRUE(archive) << errorText(archive.error());
+  auto read = archive->storedContent(1);
+  ASSERT_TRUE(read) << errorText(read.error());
+  const backend::RangeReader reader = std::move(*read);
+  archive = common::fail("gone");
+
+  struct Row {
+    std::uint64_t offset;
+    std::size_t length;
+  };
+  for (const Row& row : {Row{0, 10000}, Row{0, 1}, Row{4095, 17}, Row{9999, 1}, Row{10000, 0}}) {
+    SCOPED_TRACE(testing::Message() << row.offset << "+" << row.length);
+    common::Bytes into(row.length);
+    auto got = reader(row.offset, into);
+    ASSERT_TRUE(got) << errorText(got.error());
+    EXPECT_EQ(into, common::Bytes(
+                        content.begin() + static_cast<std::ptrdiff_t>(row.offset),
+                        content.begin() + static_cast<std::ptrdiff_t>(row.offset + row.length)));
+  }
+  common::Bytes past(2);
+  auto beyond = reader(9999, past);
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(errorText(beyond.error()), "read past the end of the zip entry");
+
+  auto again = ZipArchive::openFile(path);
+  ASSERT_TRUE(again);
+  auto deflated = again->storedContent(2);
+  ASSERT_FALSE(deflated);
+  EXPECT_EQ(errorText(deflated.error()), "unsupported compression method 8");
+  auto outside = again->storedContent(3);
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(errorText(outside.error()), "zip entry index out of range");
+}
+
+}  // namespace
