@@ -3,8 +3,10 @@
 // can be made there (a missing or read-only folder), the errors of the
 // later steps must still come before the write error, so it goes to the
 // temporary folder instead, and only when no file can be made anywhere, to
-// memory. A write that fails part way drops the rest: the tag is still
-// checked, and its failure still comes first.
+// memory. Memory keeps only the last bytes, up to a bound: the inner
+// archive's directory, which the later steps read, is at its end. A write
+// that fails part way keeps the rest the same way, so the tag and the
+// inner archive are still checked, and their failures still come first.
 #pragma once
 
 #include <memory>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "backend/core/background_writer.hpp"
+#include "backend/core/kept_tail.hpp"
 #include "backend/core/output_name.hpp"
 #include "backend/core/pending_file.hpp"
 #include "backend/core/zip_reader.hpp"
@@ -22,20 +25,38 @@ namespace backend {
 
 class Plaintext {
  public:
+  // What memory may keep: room for a directory of some 150,000 entries,
+  // well inside what a decryption may take in all.
+  static constexpr std::size_t kMemoryBound = std::size_t{16} << 20;
+
   // Throws std::system_error when the writer's thread cannot be started.
-  explicit Plaintext(const std::string& outputFolder);
+  explicit Plaintext(const std::string& outputFolder, std::size_t memoryBound = kMemoryBound);
+  Plaintext(const Plaintext&) = delete;
+  Plaintext& operator=(const Plaintext&) = delete;
 
   void append(common::ByteView bytes);
-  // Ends the writing; the first write failure, if any.
+  // Ends the writing. Fails with the write failure (or with the failure to
+  // make a file anywhere) when what could be kept does not show the inner
+  // archive's first entry.
   common::Result<void> close();
-  // The inner archive's first entry, its directory read back from the file.
-  common::Result<std::optional<ZipEntry>> firstEntry() const;
+  // The inner archive's first entry, its directory read back from the file
+  // or from what memory kept.
+  common::Result<std::optional<NamedZipEntry>> firstEntry() const;
+  // Gives the plaintext its final name, or returns the write failure.
   common::Result<void> commit(const OutputTarget& target);
 
  private:
   std::optional<PendingFile> file_;
   std::unique_ptr<BackgroundWriter> writer_;  // goes before file_
-  common::Bytes memory_;
+  KeptTail tail_;
+  bool tailLost_ = false;  // memory ran out for it on the writer's thread
+  std::uint64_t appended_ = 0;
+  // Why no file could be made in the output folder, then in the temporary
+  // folder; or why writing the file failed.
+  std::optional<common::Error> outputFolderFailure_;
+  std::optional<common::Error> temporaryFolderFailure_;
+  std::optional<common::Error> writeFailure_;
+  std::optional<common::Result<std::optional<NamedZipEntry>>> keptFirst_;
 };
 
 }  // namespace backend

@@ -16,13 +16,24 @@ constexpr std::size_t kMaxPread = std::size_t{1} << 30;
 
 using namespace zip;
 
+common::Result<void> ZipSource::beforeBase(std::uint64_t offset) const {
+  if (offset < base_) {
+    readBeforeBase_ = true;
+    return common::fail("read before the kept part of the zip file");
+  }
+  return {};
+}
+
 common::Result<void> ZipSource::read(std::uint64_t offset, std::span<std::uint8_t> out) const {
   if (!fits(offset, out.size(), size_)) {
     return common::fail("read past the end of the zip file");
   }
   if (!fd_) {
+    if (auto kept = beforeBase(offset); !kept) {
+      return kept;
+    }
     if (!out.empty()) {
-      std::memcpy(out.data(), memory_.data() + offset, out.size());
+      std::memcpy(out.data(), memory_.data() + (offset - base_), out.size());
     }
     return {};
   }
@@ -35,7 +46,10 @@ common::Result<common::ByteView> ZipSource::fetch(std::uint64_t offset, std::siz
     return common::fail("read past the end of the zip file");
   }
   if (!fd_) {
-    return memory_.subspan(offset, length);
+    if (auto kept = beforeBase(offset); !kept) {
+      return std::unexpected(kept.error());
+    }
+    return memory_.subspan(offset - base_, length);
   }
   if (auto grown = guardAllocation([&]() -> common::Result<void> {
         if (scratch.size() < length) {
