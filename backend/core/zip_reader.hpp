@@ -1,7 +1,7 @@
 // A small ZIP reader: end record, ZIP64 records and central directory, over
 // a file (read with pread, never loaded whole) or over a caller's buffer.
 // Entries are stored (0) or deflated (8); any other method is refused when
-// the entry is opened. Names are kept byte for byte as stored. The reader's
+// the entry is opened. Names are read byte for byte as stored. The reader's
 // three stages each have a file of their own: the byte source
 // (zip_source.cpp), the directory (zip_directory.cpp) and the entry stream
 // (zip_entry_stream.cpp).
@@ -72,8 +72,9 @@ class ZipEntryReader {
 class ZipArchive {
  public:
   // Entries whose bytes overlap each other or the central directory are
-  // refused. The file stays open, owned by the archive, until the archive is
-  // gone.
+  // refused. Only a regular file can be read at random as an archive needs:
+  // anything else is refused with "open PATH: not a regular file". The file
+  // stays open, owned by the archive, until the archive is gone.
   static common::Result<ZipArchive> openFile(const std::string& path);
   // The bytes are not copied: they must outlive the archive and its readers.
   static common::Result<ZipArchive> openMemory(common::ByteView bytes);
