@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <utility>
 
 #include "backend/core/zip_internal.hpp"
@@ -231,14 +232,16 @@ common::Result<std::vector<std::pair<std::uint64_t, std::uint64_t>>> entryRanges
     const ZipSource& source, const std::vector<ZipEntry>& entries) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
   ranges.reserve(entries.size());
+  ZipWindow window(source);
   for (const ZipEntry& entry : entries) {
     const std::uint64_t start = entry.localHeaderOffset;
     std::uint64_t end = start + kLocalHeaderSize;
-    std::uint8_t header[kLocalHeaderSize];
     if (fits(start, kLocalHeaderSize, source.size())) {
-      if (auto done = source.read(start, header); !done) {
-        return std::unexpected(done.error());
+      auto fetched = window.fetch(start, kLocalHeaderSize);
+      if (!fetched) {
+        return std::unexpected(fetched.error());
       }
+      const std::uint8_t* header = fetched->data();
       const std::uint64_t dataOffset =
           start + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
       if (le32(header) == kLocalHeaderSignature &&
@@ -316,8 +319,31 @@ common::Result<std::optional<NamedZipEntry>> zip::readFirstEntry(const ZipSource
   return first;
 }
 
+struct ZipArchive::NameWindow {
+  explicit NameWindow(const ZipSource& source) : window(source) {}
+  std::mutex mutex;
+  ZipWindow window;
+};
+
 ZipArchive::ZipArchive(std::shared_ptr<const ZipSource> source, std::vector<ZipEntry> entries)
-    : source_(std::move(source)), entries_(std::move(entries)) {}
+    : source_(std::move(source)),
+      entries_(std::move(entries)),
+      names_(std::make_shared<NameWindow>(*source_)) {}
+
+common::Result<std::string> ZipArchive::entryName(std::size_t index) const {
+  if (index >= entries_.size()) {
+    return common::fail("zip entry index out of range");
+  }
+  const ZipEntry& entry = entries_[index];
+  return guardAllocation([&]() -> common::Result<std::string> {
+    std::lock_guard lock(names_->mutex);
+    auto name = names_->window.fetch(entry.nameOffset, entry.nameLength);
+    if (!name) {
+      return std::unexpected(name.error());
+    }
+    return std::string(name->begin(), name->end());
+  });
+}
 
 common::Result<ZipArchive> ZipArchive::openFile(const std::string& path) {
   return guardAllocation([&]() -> common::Result<ZipArchive> {

@@ -245,21 +245,6 @@ std::uint64_t ZipEntryReader::reserveHint() const {
   return std::min({entry.uncompressedSize, bound, possible});
 }
 
-common::Result<std::string> ZipArchive::entryName(std::size_t index) const {
-  if (index >= entries_.size()) {
-    return common::fail("zip entry index out of range");
-  }
-  const ZipEntry& entry = entries_[index];
-  return guardAllocation([&]() -> common::Result<std::string> {
-    std::string name(entry.nameLength, '\0');
-    auto bytes = std::span(reinterpret_cast<std::uint8_t*>(name.data()), name.size());
-    if (auto done = source_->read(entry.nameOffset, bytes); !done) {
-      return std::unexpected(done.error());
-    }
-    return name;
-  });
-}
-
 common::Result<ZipEntryReader> ZipArchive::openEntry(std::size_t index) const {
   if (index >= entries_.size()) {
     return common::fail("zip entry index out of range");

@@ -122,6 +122,23 @@ class ZipSource {
   mutable bool readBeforeBase_ = false;
 };
 
+// Reads small pieces of a source that mostly come in ascending order (the
+// names in the directory, the local headers one after the other) through a
+// window of 64 KiB, so that a million of them cost a few hundred reads.
+class ZipWindow {
+ public:
+  explicit ZipWindow(const ZipSource& source) : source_(source) {}
+
+  // The bytes at [offset, offset + length); valid until the next call.
+  common::Result<common::ByteView> fetch(std::uint64_t offset, std::size_t length);
+
+ private:
+  const ZipSource& source_;
+  common::Bytes scratch_;
+  common::ByteView view_;
+  std::uint64_t start_ = 0;
+};
+
 namespace zip {
 
 // Every entry of the archive in directory order, checked as ZipArchive

@@ -41,6 +41,7 @@ struct NamedZipEntry {
 };
 
 class ZipSource;  // where the archive's bytes come from (file or memory)
+class ZipWindow;  // small reads in ascending order, through one larger one
 
 // Streams one entry's content. Size and CRC-32 are checked when the end is
 // reached, so a read that returns 0 has seen a sound entry.
@@ -88,6 +89,9 @@ class ZipArchive {
   ZipArchive(std::shared_ptr<const ZipSource> source, std::vector<ZipEntry> entries);
   std::shared_ptr<const ZipSource> source_;
   std::vector<ZipEntry> entries_;
+  // Names are asked for in directory order: they come through a window.
+  struct NameWindow;
+  std::shared_ptr<NameWindow> names_;
 };
 
 // The first entry in directory order, or nothing for an archive without
