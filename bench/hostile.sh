@@ -20,7 +20,7 @@ cmake --build "$build" --target velmora-decrypt velmora_make_hostile -j"$(nproc)
 mkdir -p "$work"
 trap 'rm -rf "$work/out" "$work/outside" "$work/spill" "$work/huge.pem"' EXIT
 if [ ! -f "$work/large-$size.zip" ] || [ ! -f "$work/key.pem" ] ||
-  [ ! -f "$work/key-huge-primes.pem" ]; then
+  [ ! -f "$work/key-huge-primes.pem" ] || [ ! -f "$work/sealed-bomb.zip" ]; then
   "$build/bench/velmora_make_hostile" "$work" "$size" >/dev/null
 fi
 tool=$build/velmora-decrypt
@@ -114,6 +114,22 @@ fresh
 : >"$work/out/S.zip" && chmod 4555 "$work/out/S.zip"
 run "11 setuid target" "$work/setuid.zip" "$key" "$work/out"
 echo "  mode now $(stat -c %a "$work/out/S.zip")"
+
+# Second round. R1: no file can be made anywhere (no output folder, no
+# temporary folder), so memory keeps what the later checks need.
+fresh
+TMPDIR=$work/none run "R1 no file anywhere, $size MiB package" "$work/large-$size.zip" "$key" \
+  "$work/missing"
+TMPDIR=$work/none run "R1 no file anywhere, sealed bomb" "$work/sealed-bomb.zip" "$key" \
+  "$work/missing"
+
+# R2: directories of records only; R3: many empty entries (time too); R4:
+# sealed data declaring 1 GiB (time too).
+fresh
+run "R2 4,000 names of 65,000 bytes" "$work/long-names.zip" "$key" "$work/out"
+run "R2 6 M empty records" "$work/empty-records.zip" "$key" "$work/out"
+timed "R3 400,000 empty stored entries" "$work/empty-entries.zip" "$key" "$work/out"
+timed "R4 sealed data declaring 1 GiB" "$work/sealed-bomb.zip" "$key" "$work/out"
 
 fresh
 run "sound package of $size MiB" "$work/large-$size.zip" "$key" "$work/out"

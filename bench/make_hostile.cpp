@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -164,6 +165,29 @@ void writeLargePackage(const std::string& path, EVP_PKEY* rsa, std::uint64_t siz
   out.write(testsupport::zipEndRecords(2, directory, records.size()));
 }
 
+// A package of central-directory records only, `count` of them, each with
+// a name of `nameLength` bytes and no ZIP64 fields, pointing past the end of
+// the file: the whole directory is read before any entry is opened.
+void writeDirectoryOnly(const std::string& path, std::uint64_t count, std::size_t nameLength) {
+  Bytes record(46 + nameLength, 'n');
+  const auto put = [&record](std::size_t at, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+      record[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+  };
+  std::fill(record.begin(), record.begin() + 46, 0);
+  put(0, 0x02014b50, 4);
+  put(4, 20, 2);
+  put(6, 20, 2);
+  put(28, nameLength, 2);
+  put(42, 0xFFFFFFF0u, 4);
+  Output out(path);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    out.write(record);
+  }
+  out.write(testsupport::zipEndRecords(count, 0, count * record.size()));
+}
+
 using Bignum = common::UniqueHandle<BIGNUM, BN_free>;
 using BnCtx = common::UniqueHandle<BN_CTX, BN_CTX_free>;
 
@@ -284,7 +308,7 @@ int main(int argc, char** argv) {
     tail[8] = tail[10] = static_cast<std::uint8_t>(count);
     tail[9] = tail[11] = static_cast<std::uint8_t>(count >> 8);
     const std::size_t size = record.size() * count;
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
       tail[12 + i] = static_cast<std::uint8_t>(size >> (8 * i));
     }
     zip.insert(zip.end(), tail.begin(), tail.end());
@@ -312,6 +336,32 @@ int main(int argc, char** argv) {
     save(folder, "key-32768.pem", Bytes(wide.begin(), wide.end()));
     const std::string huge = looseRsaKey(5'600'000, false);
     save(folder, "key-huge-primes.pem", Bytes(huge.begin(), huge.end()));
+  }
+  // Second round, 2: directories whose names, or whose records alone, would
+  // cost hundreds of MiB if kept.
+  writeDirectoryOnly(folder + "/long-names.zip", 4000, 65000);
+  common::writeAll(STDOUT_FILENO, folder + "/long-names.zip\n");
+  writeDirectoryOnly(folder + "/empty-records.zip", 6'000'000, 0);
+  common::writeAll(STDOUT_FILENO, folder + "/empty-records.zip\n");
+  // 3: 400,000 empty stored entries, read one after the other.
+  {
+    std::vector<testsupport::ZipWriterEntry> entries;
+    entries.reserve(400'000);
+    for (int i = 0; i < 400'000; ++i) {
+      entries.push_back({.name = "e" + std::to_string(i)});
+    }
+    save(folder, "empty-entries.zip", testsupport::writeZip(entries));
+  }
+  // 4: sealed data as a deflate stream that declares, and inflates to, 1 GiB.
+  {
+    auto [bomb, crc] = zeroBomb(std::uint64_t{1} << 30);
+    auto entries = testsupport::packageEntries(testsupport::seal(rsa, innerArchive({"B/a"})));
+    entries[1] = {.name = "encrypted_data.bin",
+                  .method = 8,
+                  .crc = crc,
+                  .declaredSize = std::uint64_t{1} << 30,
+                  .rawCompressed = bomb};
+    save(folder, "sealed-bomb.zip", testsupport::writeZip(entries));
   }
   const std::string large = folder + "/large-" + std::to_string(mib) + ".zip";
   writeLargePackage(large, rsa, mib << 20);

@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     broken("the archive opens, but its first entry is refused: " + first.error().message());
   }
   if (first->has_value() != !entries.empty() ||
-      (!entries.empty() && (*first)->name != entries.front().name)) {
+      (!entries.empty() && (*first)->name != archive->entryName(0).value_or(""))) {
     broken("the first entry differs from the archive's");
   }
   for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -12,8 +12,11 @@ constexpr std::size_t kBuffers = 32;
 
 }  // namespace
 
-BackgroundWriter::BackgroundWriter(PendingFile& file)
-    : file_(file), channel_(kBuffers, kBufferSize), current_(*channel_.takeFree()) {
+BackgroundWriter::BackgroundWriter(PendingFile& file, Unwritten unwritten)
+    : file_(file),
+      unwritten_(std::move(unwritten)),
+      channel_(kBuffers, kBufferSize),
+      current_(*channel_.takeFree()) {
   thread_ = std::thread([this] { run(); });
 }
 
@@ -43,6 +46,9 @@ void BackgroundWriter::run() {
         failure_ = std::move(written.error());
         failed = true;
       }
+    }
+    if (failed && unwritten_) {
+      unwritten_(*buffer);
     }
     channel_.recycle(std::move(*buffer));
   }

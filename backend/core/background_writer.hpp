@@ -2,6 +2,7 @@
 // writing to disk go on at the same time.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -12,13 +13,17 @@ namespace backend {
 
 class BackgroundWriter {
  public:
-  explicit BackgroundWriter(PendingFile& file);
+  // Gets, on the writer's thread, what could not be written: the buffer
+  // whose write failed and everything after it, in order.
+  using Unwritten = std::function<void(common::ByteView bytes)>;
+
+  explicit BackgroundWriter(PendingFile& file, Unwritten unwritten = {});
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
   ~BackgroundWriter();
 
-  // Copies the bytes on their way. After a failed write the rest is
-  // dropped; finish() reports that failure.
+  // Copies the bytes on their way. After a failed write the rest goes to
+  // `unwritten`; finish() reports that failure.
   void write(common::ByteView bytes);
   // Waits until everything has been written; the first write error, if any.
   common::Result<void> finish();
@@ -27,6 +32,7 @@ class BackgroundWriter {
   void run();
 
   PendingFile& file_;
+  Unwritten unwritten_;
   ChunkChannel channel_;
   common::Bytes current_;
   std::optional<common::Error> failure_;  // set by the thread, read after join

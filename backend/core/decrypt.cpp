@@ -31,6 +31,17 @@ constexpr std::uint64_t kNonceSize = 12;
 // wrapped key is kept one byte past this bound, so that it still fails as
 // the over-long ciphertext it is, whatever its real length.
 constexpr std::size_t kMaxWrappedKey = 64 * 1024;
+// Ciphertext does not compress: deflate can only store it, in blocks of up
+// to 64 KiB with 5 bytes of header each. Sealed data declaring more than
+// this over its compressed size is no ciphertext, and is refused before
+// any of it is inflated.
+constexpr std::uint64_t kSealedSlack = 64 * 1024;
+
+bool declaresMoreThanCiphertextCanHold(const ZipEntry& entry) {
+  const std::uint64_t compressed = entry.compressedSize;
+  const std::uint64_t bound = compressed + compressed / 100 + kSealedSlack;
+  return bound < compressed || entry.uncompressedSize > bound;
+}
 
 // A stored entry large enough that its passes are worth spreading over the
 // pool's threads. Only stored ones: inflating is one stream. Its sizes must
@@ -67,6 +78,7 @@ struct Scan {
 // should hold, so it is checked here and streamed through the cipher later.
 common::Result<Scan> scanPackage(const ZipArchive& package, const DecryptOptions& options) {
   Scan scan;
+  DrainBuffer discarded;
   const auto& entries = package.entries();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (options.stop.stop_requested()) {
@@ -76,9 +88,16 @@ common::Result<Scan> scanPackage(const ZipArchive& package, const DecryptOptions
     if (!reader) {
       return common::fail(reader.error());
     }
-    const std::string& name = entries[i].name;
+    auto entryName = package.entryName(i);
+    if (!entryName) {
+      return common::fail(entryName.error());
+    }
+    const std::string& name = *entryName;
+    if (name == kSealedDataName && declaresMoreThanCiphertextCanHold(entries[i])) {
+      return common::fail("sealed data declares more than its compressed size can hold");
+    }
     if (name == kWrappedKeyName) {
-      auto content = readAtMost(*reader, kMaxWrappedKey + 1);
+      auto content = readAtMost(*reader, kMaxWrappedKey + 1, discarded);
       if (!content) {
         return common::fail(content.error());
       }
@@ -87,7 +106,7 @@ common::Result<Scan> scanPackage(const ZipArchive& package, const DecryptOptions
       if (auto checked = checkInSlices(package, i, options); !checked) {
         return common::fail(checked.error());
       }
-    } else if (auto drained = drain(*reader); !drained) {
+    } else if (auto drained = drain(*reader, discarded); !drained) {
       return common::fail(drained.error());
     }
     if (name == kSealedDataName) {

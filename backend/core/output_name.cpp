@@ -50,12 +50,14 @@ std::string directoryPart(std::string_view entryName) {
 
 common::Result<OutputTarget> outputTarget(std::string_view outputFolder,
                                           std::string_view folderName) {
-  if (folderName.find('\0') != std::string_view::npos) {
-    return common::fail(std::string(kNulInNameText));
-  }
+  // A name that leads out of the folder is refused as such first, whatever
+  // else is wrong with it.
   const bool climbs = folderName.starts_with("../");
   if (climbs || (outputFolder.empty() && folderName.starts_with("/"))) {
     return common::fail("failed to detect original folder name");
+  }
+  if (folderName.find('\0') != std::string_view::npos) {
+    return common::fail(std::string(kNulInNameText));
   }
   std::string name;
   name.reserve(folderName.size() + 4);

@@ -31,7 +31,7 @@ inline constexpr std::string_view kNulInNameText = "archive entry name holds a n
 
 // The output folder joined with folderName + ".zip", cleaned; refused with
 // "failed to detect original folder name" when it would leave the folder,
-// and with kNulInNameText when the folder name holds a NUL byte.
+// and otherwise with kNulInNameText when the folder name holds a NUL byte.
 common::Result<OutputTarget> outputTarget(std::string_view outputFolder,
                                           std::string_view folderName);
 

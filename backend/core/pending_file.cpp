@@ -349,11 +349,18 @@ common::Result<void> PendingFile::commit(const OutputTarget& target) {
   if (!resolved) {
     return common::fail(resolved.error());
   }
-  if (::fchmod(fd_.get(), finalMode(*resolved)) != 0) {
-    return common::fail(common::systemError("chmod", name_, errno));
-  }
+  // Read before the move replaces the old file; given after it, so that
+  // the content stays private to its owner while it has a temporary name
+  // others could open it by.
+  const mode_t mode = finalMode(*resolved);
   const int error = place(resolved->parent.get(), resolved->leaf);
   if (error == 0) {
+    const bool changed = ::fchmod(fd_.get(), mode) == 0;
+    const int chmodError = errno;
+    discard();
+    if (!changed) {
+      return common::fail(common::systemError("chmod", target.path, chmodError));
+    }
     return {};
   }
   if (error != EXDEV) {
@@ -407,16 +414,19 @@ int PendingFile::place(int folder, const std::string& leaf) {
   }
   temp_.reset();
   syncFolder(folder);
-  discard();
   return 0;
 }
 
-common::Result<void> writeFileAtomically(const OutputTarget& target, common::ByteView bytes) {
+common::Result<PendingFile> PendingFile::createFor(const OutputTarget& target) {
   auto resolved = resolve(target);
   if (!resolved) {
     return common::fail(resolved.error());
   }
-  auto file = PendingFile::create(resolved->parent.get(), target.path);
+  return create(resolved->parent.get(), target.path);
+}
+
+common::Result<void> writeFileAtomically(const OutputTarget& target, common::ByteView bytes) {
+  auto file = PendingFile::createFor(target);
   if (!file) {
     return common::fail(file.error());
   }

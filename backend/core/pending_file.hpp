@@ -23,11 +23,13 @@ common::Result<common::UniqueFd> openFolder(const std::string& path, const std::
 class PendingFile {
  public:
   // A new file in `folder` (the descriptor is duplicated), readable and
-  // writable by its owner only until commit() gives it its final mode. It
+  // writable by its owner only until commit() has moved it into place. It
   // is unnamed where the file system allows (O_TMPFILE); elsewhere it gets a
   // hidden temporary name, removed on every way out and by
   // abandonPendingFiles(). `name` is what error texts call the file.
   static common::Result<PendingFile> create(int folder, std::string name);
+  // A new file beside where `target` goes, reached as commit() reaches it.
+  static common::Result<PendingFile> createFor(const OutputTarget& target);
 
   PendingFile(PendingFile&& other) noexcept;
   PendingFile& operator=(PendingFile&& other) noexcept;
@@ -44,7 +46,9 @@ class PendingFile {
   int descriptor() const { return fd_.get(); }
   // Flushes the file and gives it the target's name, replacing what was
   // there. An existing file's permission bits (0777) carry over; a new one
-  // has 0644 less the umask. The target's own part of the path is resolved
+  // has 0644 less the umask. They are given once the file has its final
+  // name; should that fail, the file stays there, readable by its owner
+  // only, and the failure is returned. The target's own part of the path is resolved
   // beneath its folder and never through a symbolic link. The target may lie
   // on another file system than the one the file was made on.
   common::Result<void> commit(const OutputTarget& target);

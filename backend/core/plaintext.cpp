@@ -1,6 +1,7 @@
 #include "backend/core/plaintext.hpp"
 
 #include <cstdlib>
+#include <new>
 
 namespace backend {
 namespace {
@@ -12,71 +13,124 @@ std::string temporaryFolder() {
 
 }  // namespace
 
-Plaintext::Plaintext(const std::string& outputFolder, bool atOffsets) {
-  const std::string name = outputFolder.empty() ? "." : outputFolder;
-  for (const std::string& folder : {cleanPath(outputFolder), temporaryFolder()}) {
+Plaintext::Plaintext(const std::string& outputFolder, bool atOffsets, std::size_t memoryBound)
+    : tail_(memoryBound) {
+  // A failure names the folder it happened in.
+  const auto makeFile = [this, atOffsets](const std::string& folder,
+                                          const std::string& name) -> std::optional<common::Error> {
     auto fd = openFolder(folder, name);
     if (!fd) {
-      continue;
+      return fd.error();
     }
-    if (auto file = PendingFile::create(fd->get(), name)) {
-      file_ = std::move(*file);
-      if (!atOffsets) {
-        writer_ = std::make_unique<BackgroundWriter>(*file_);
+    auto file = PendingFile::create(fd->get(), name);
+    if (!file) {
+      return file.error();
+    }
+    file_ = std::move(*file);
+    if (atOffsets) {
+      writtenAtOffsets_ = true;
+      return std::nullopt;
+    }
+    writer_ = std::make_unique<BackgroundWriter>(*file_, [this](common::ByteView bytes) {
+      if (tailLost_) {
+        return;
       }
-      return;
-    }
+      try {
+        tail_.append(bytes);
+      } catch (const std::bad_alloc&) {
+        tailLost_ = true;  // the write failure is reported then
+      }
+    });
+    return std::nullopt;
+  };
+  outputFolderFailure_ =
+      makeFile(cleanPath(outputFolder), outputFolder.empty() ? "." : outputFolder);
+  if (outputFolderFailure_) {
+    const std::string temporary = temporaryFolder();
+    temporaryFolderFailure_ = makeFile(temporary, temporary);
   }
 }
 
 void Plaintext::append(common::ByteView bytes) {
+  appended_ += bytes.size();
   if (writer_) {
     writer_->write(bytes);
   } else {
-    memory_.insert(memory_.end(), bytes.begin(), bytes.end());
+    tail_.append(bytes);
   }
 }
 
 void Plaintext::writeAt(std::uint64_t offset, common::ByteView bytes) {
   {
-    std::lock_guard lock(failureMutex_);
-    if (failure_) {
+    std::lock_guard lock(offsetFailureMutex_);
+    if (offsetFailure_) {
       return;
     }
   }
   if (auto written = file_->writeAt(offset, bytes); !written) {
-    std::lock_guard lock(failureMutex_);
-    if (!failure_) {
-      failure_ = std::move(written.error());
+    std::lock_guard lock(offsetFailureMutex_);
+    if (!offsetFailure_) {
+      offsetFailure_ = std::move(written.error());
     }
   }
 }
 
 common::Result<void> Plaintext::close() {
-  if (!writer_) {
-    std::lock_guard lock(failureMutex_);
-    if (failure_) {
-      return common::fail(*failure_);
+  if (writtenAtOffsets_) {
+    std::lock_guard lock(offsetFailureMutex_);
+    if (!offsetFailure_) {
+      return {};
     }
-    return {};
+    writeFailure_ = *offsetFailure_;
+    return common::fail(*writeFailure_);
   }
-  auto finished = writer_->finish();
-  writer_.reset();
-  return finished;
+  if (writer_) {
+    auto finished = writer_->finish();
+    writer_.reset();
+    if (finished) {
+      return {};
+    }
+    writeFailure_ = finished.error();
+    tail_.skip(appended_ - tail_.total());  // what reached the file
+  } else if (file_ && !writeFailure_) {
+    return {};  // closed before, and sound
+  }
+  if (!tailLost_) {
+    if (auto first = firstZipEntryInTail(tail_.bytes(), tail_.offset())) {
+      keptFirst_ = std::move(*first);
+      return {};
+    }
+  }
+  return common::fail(writeFailure_ ? *writeFailure_ : *outputFolderFailure_);
 }
 
-common::Result<std::optional<ZipEntry>> Plaintext::firstEntry() const {
-  if (file_) {
+common::Result<std::optional<NamedZipEntry>> Plaintext::firstEntry() const {
+  if (keptFirst_) {
+    return *keptFirst_;
+  }
+  if (file_ && !writeFailure_) {
     return firstZipEntry(file_->descriptor(), "decrypted zip file");
   }
-  return firstZipEntry(memory_);
+  return common::fail(writeFailure_ ? *writeFailure_ : *outputFolderFailure_);
 }
 
 common::Result<void> Plaintext::commit(const OutputTarget& target) {
+  if (writeFailure_) {
+    return common::fail(*writeFailure_);
+  }
   if (file_) {
     return file_->commit(target);
   }
-  return writeFileAtomically(target, memory_);
+  if (tail_.holdsAll()) {
+    return writeFileAtomically(target, tail_.bytes());
+  }
+  // Only the tail is at hand. Where the target cannot take a file, that is
+  // what a user must mend, as with a small archive; where it can, the
+  // plaintext could have gone nowhere on its way.
+  if (auto file = PendingFile::createFor(target); !file) {
+    return common::fail(file.error());
+  }
+  return common::fail(*temporaryFolderFailure_);
 }
 
 }  // namespace backend

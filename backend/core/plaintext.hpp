@@ -3,10 +3,12 @@
 // can be made there (a missing or read-only folder), the errors of the
 // later steps must still come before the write error, so it goes to the
 // temporary folder instead, and only when no file can be made anywhere, to
-// memory. A write that fails part way drops the rest: the tag is still
-// checked, and its failure still comes first. A plaintext in a file may
-// instead be written at offsets from several threads, with no thread of its
-// own.
+// memory. Memory keeps only the last bytes, up to a bound: the inner
+// archive's directory, which the later steps read, is at its end. A write
+// that fails part way keeps the rest the same way, so the tag and the
+// inner archive are still checked, and their failures still come first.
+// A plaintext in a file may instead be written at offsets from several
+// threads, with no thread of its own; nothing of it is kept in memory then.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <string>
 
 #include "backend/core/background_writer.hpp"
+#include "backend/core/kept_tail.hpp"
 #include "backend/core/output_name.hpp"
 #include "backend/core/pending_file.hpp"
 #include "backend/core/zip_reader.hpp"
@@ -26,28 +29,49 @@ namespace backend {
 
 class Plaintext {
  public:
+  // What memory may keep: room for a directory of some 150,000 entries,
+  // well inside what a decryption may take in all.
+  static constexpr std::size_t kMemoryBound = std::size_t{16} << 20;
+
   // Throws std::system_error when the writer's thread cannot be started.
   // With `atOffsets`, a plaintext that goes to a file starts no writer and
   // takes writeAt() in place of append().
-  explicit Plaintext(const std::string& outputFolder, bool atOffsets = false);
+  explicit Plaintext(const std::string& outputFolder, bool atOffsets = false,
+                     std::size_t memoryBound = kMemoryBound);
+  Plaintext(const Plaintext&) = delete;
+  Plaintext& operator=(const Plaintext&) = delete;
 
   void append(common::ByteView bytes);
   // True when writeAt() is the way in: a file, asked for at offsets.
-  bool atOffsets() const { return file_ && !writer_; }
-  // Thread-safe, for ranges that do not overlap.
+  bool atOffsets() const { return writtenAtOffsets_; }
+  // Thread-safe, for ranges that do not overlap. The first failure is kept
+  // and returned by close().
   void writeAt(std::uint64_t offset, common::ByteView bytes);
-  // Ends the writing; the first write failure, if any.
+  // Ends the writing. Fails with the write failure (or with the failure to
+  // make a file anywhere) when what could be kept does not show the inner
+  // archive's first entry.
   common::Result<void> close();
-  // The inner archive's first entry, its directory read back from the file.
-  common::Result<std::optional<ZipEntry>> firstEntry() const;
+  // The inner archive's first entry, its directory read back from the file
+  // or from what memory kept.
+  common::Result<std::optional<NamedZipEntry>> firstEntry() const;
+  // Gives the plaintext its final name, or returns the write failure.
   common::Result<void> commit(const OutputTarget& target);
 
  private:
   std::optional<PendingFile> file_;
   std::unique_ptr<BackgroundWriter> writer_;  // goes before file_
-  common::Bytes memory_;
-  std::mutex failureMutex_;
-  std::optional<common::Error> failure_;  // of writeAt
+  KeptTail tail_;
+  bool tailLost_ = false;  // memory ran out for it on the writer's thread
+  std::uint64_t appended_ = 0;
+  // Why no file could be made in the output folder, then in the temporary
+  // folder; or why writing the file failed.
+  std::optional<common::Error> outputFolderFailure_;
+  std::optional<common::Error> temporaryFolderFailure_;
+  std::optional<common::Error> writeFailure_;
+  std::optional<common::Result<std::optional<NamedZipEntry>>> keptFirst_;
+  bool writtenAtOffsets_ = false;
+  std::mutex offsetFailureMutex_;
+  std::optional<common::Error> offsetFailure_;  // of writeAt
 };
 
 }  // namespace backend

@@ -496,7 +496,7 @@ common::Result<PrivateKey> loadPrivateKey(const std::string& path,
   return key;
 }
 
-common::Result<common::Bytes> decryptRSA(const PrivateKey& key, common::ByteView wrapped) {
+common::Result<WipedBytes> decryptRSA(const PrivateKey& key, common::ByteView wrapped) {
   // A context of its own per call: contexts are not safe to share between
   // threads, and two decryptions may run at once.
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.state().key.get(), nullptr));
@@ -510,7 +510,7 @@ common::Result<common::Bytes> decryptRSA(const PrivateKey& key, common::ByteView
     EVP_PKEY_CTX_ctrl_str(ctx.get(), "rsa_pkcs1_implicit_rejection", "0");
   }
   std::size_t size = 0;
-  common::Bytes message;
+  WipedBytes message;
   ready = ready && EVP_PKEY_decrypt(ctx.get(), nullptr, &size, wrapped.data(), wrapped.size()) == 1;
   if (ready) {
     message.resize(size);
@@ -518,7 +518,6 @@ common::Result<common::Bytes> decryptRSA(const PrivateKey& key, common::ByteView
   }
   ERR_clear_error();
   if (!ready) {
-    OPENSSL_cleanse(message.data(), message.size());
     return common::fail(kRsaFailed);
   }
   message.resize(size);

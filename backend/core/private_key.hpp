@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/core/wiped_bytes.hpp"
 #include "common/bytes.hpp"
 #include "common/error.hpp"
 
@@ -42,8 +43,8 @@ using PassphraseSource = std::function<common::Result<std::string>()>;
 common::Result<PrivateKey> loadPrivateKey(const std::string& path,
                                           const PassphraseSource& passphrase = {});
 
-// RSAES-PKCS1-v1_5 decryption of the wrapped AES key.
-common::Result<common::Bytes> decryptRSA(const PrivateKey& key, common::ByteView wrapped);
+// RSAES-PKCS1-v1_5 decryption of the wrapped AES key, wiped when dropped.
+common::Result<WipedBytes> decryptRSA(const PrivateKey& key, common::ByteView wrapped);
 
 // The label of the key file's first PEM block ("RSA PRIVATE KEY",
 // "CERTIFICATE", ...), read as the loader reads it, to tell a person what a

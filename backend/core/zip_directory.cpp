@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <utility>
 
 #include "backend/core/zip_internal.hpp"
@@ -143,7 +144,8 @@ common::Result<void> applyZip64Extra(common::ByteView extra, ZipEntry& entry) {
 
 // The central directory's records one after the other, read through a
 // window of the source so that a directory of any size costs no more memory
-// than its largest record. `take` gets each entry in directory order.
+// than its largest record. `take` gets each entry in directory order, with
+// its name, which lies in the window until the call returns.
 template <class Take>
 common::Result<void> walkDirectory(const ZipSource& source, const DirectoryLocation& location,
                                    Take&& take) {
@@ -203,12 +205,13 @@ common::Result<void> walkDirectory(const ZipSource& source, const DirectoryLocat
     entry.compressedSize = le32(h + 20);
     entry.uncompressedSize = le32(h + 24);
     entry.localHeaderOffset = le32(h + 42);
-    entry.name.assign(reinterpret_cast<const char*>(h + kCentralHeaderSize), nameLength);
+    entry.nameOffset = location.offset + pos + kCentralHeaderSize;
+    entry.nameLength = static_cast<std::uint16_t>(nameLength);
     const common::ByteView extra(h + kCentralHeaderSize + nameLength, extraLength);
     if (auto done = applyZip64Extra(extra, entry); !done) {
       return std::unexpected(done.error());
     }
-    take(std::move(entry));
+    take(entry, common::ByteView(h + kCentralHeaderSize, nameLength));
     pos += recordSize;
   }
   // More headers than the end record counts: the count disagrees.
@@ -229,14 +232,16 @@ common::Result<std::vector<std::pair<std::uint64_t, std::uint64_t>>> entryRanges
     const ZipSource& source, const std::vector<ZipEntry>& entries) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
   ranges.reserve(entries.size());
+  ZipWindow window(source);
   for (const ZipEntry& entry : entries) {
     const std::uint64_t start = entry.localHeaderOffset;
     std::uint64_t end = start + kLocalHeaderSize;
-    std::uint8_t header[kLocalHeaderSize];
     if (fits(start, kLocalHeaderSize, source.size())) {
-      if (auto done = source.read(start, header); !done) {
-        return std::unexpected(done.error());
+      auto fetched = window.fetch(start, kLocalHeaderSize);
+      if (!fetched) {
+        return std::unexpected(fetched.error());
       }
+      const std::uint8_t* header = fetched->data();
       const std::uint64_t dataOffset =
           start + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
       if (le32(header) == kLocalHeaderSignature &&
@@ -284,7 +289,8 @@ common::Result<std::vector<ZipEntry>> zip::readEntries(const ZipSource& source) 
   entries.reserve(std::min<std::uint64_t>(
       location->count, std::min(location->size, source.size()) / kCentralHeaderSize));
   if (auto walked = walkDirectory(
-          source, *location, [&entries](ZipEntry&& entry) { entries.push_back(std::move(entry)); });
+          source, *location,
+          [&entries](const ZipEntry& entry, common::ByteView) { entries.push_back(entry); });
       !walked) {
     return std::unexpected(walked.error());
   }
@@ -294,30 +300,56 @@ common::Result<std::vector<ZipEntry>> zip::readEntries(const ZipSource& source) 
   return entries;
 }
 
-common::Result<std::optional<ZipEntry>> zip::readFirstEntry(const ZipSource& source) {
+common::Result<std::optional<NamedZipEntry>> zip::readFirstEntry(const ZipSource& source) {
   const auto location = findDirectory(source);
   if (!location) {
     return std::unexpected(location.error());
   }
-  std::optional<ZipEntry> first;
-  if (auto walked = walkDirectory(source, *location,
-                                  [&first](ZipEntry&& entry) {
-                                    if (!first) {
-                                      first = std::move(entry);
-                                    }
-                                  });
+  std::optional<NamedZipEntry> first;
+  if (auto walked =
+          walkDirectory(source, *location,
+                        [&first](const ZipEntry& entry, common::ByteView name) {
+                          if (!first) {
+                            first = NamedZipEntry{entry, std::string(name.begin(), name.end())};
+                          }
+                        });
       !walked) {
     return std::unexpected(walked.error());
   }
   return first;
 }
 
+struct ZipArchive::NameWindow {
+  explicit NameWindow(const ZipSource& source) : window(source) {}
+  std::mutex mutex;
+  ZipWindow window;
+};
+
 ZipArchive::ZipArchive(std::shared_ptr<const ZipSource> source, std::vector<ZipEntry> entries)
-    : source_(std::move(source)), entries_(std::move(entries)) {}
+    : source_(std::move(source)),
+      entries_(std::move(entries)),
+      names_(std::make_shared<NameWindow>(*source_)) {}
+
+common::Result<std::string> ZipArchive::entryName(std::size_t index) const {
+  if (index >= entries_.size()) {
+    return common::fail("zip entry index out of range");
+  }
+  const ZipEntry& entry = entries_[index];
+  return guardAllocation([&]() -> common::Result<std::string> {
+    std::lock_guard lock(names_->mutex);
+    auto name = names_->window.fetch(entry.nameOffset, entry.nameLength);
+    if (!name) {
+      return std::unexpected(name.error());
+    }
+    return std::string(name->begin(), name->end());
+  });
+}
 
 common::Result<ZipArchive> ZipArchive::openFile(const std::string& path) {
   return guardAllocation([&]() -> common::Result<ZipArchive> {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer; for a
+    // regular file the flag changes nothing.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) {
       return std::unexpected(common::systemError("open", path, errno));
     }
@@ -328,6 +360,12 @@ common::Result<ZipArchive> ZipArchive::openFile(const std::string& path) {
     if (S_ISDIR(info.st_mode)) {
       // Reading a folder fails with EISDIR; say so before any read.
       return std::unexpected(common::systemError("read", path, EISDIR));
+    }
+    // The directory is read first, at the archive's end, and the entries
+    // after it: a pipe, FIFO or device cannot be read that way, and would
+    // pass for an empty file.
+    if (!S_ISREG(info.st_mode)) {
+      return common::fail("open " + path + ": not a regular file");
     }
     auto source = std::make_shared<const ZipSource>(std::move(fd), path,
                                                     static_cast<std::uint64_t>(info.st_size));
@@ -350,8 +388,8 @@ common::Result<ZipArchive> ZipArchive::openMemory(common::ByteView bytes) {
   });
 }
 
-common::Result<std::optional<ZipEntry>> firstZipEntry(int fd, const std::string& name) {
-  return guardAllocation([&]() -> common::Result<std::optional<ZipEntry>> {
+common::Result<std::optional<NamedZipEntry>> firstZipEntry(int fd, const std::string& name) {
+  return guardAllocation([&]() -> common::Result<std::optional<NamedZipEntry>> {
     struct stat info {};
     if (::fstat(fd, &info) != 0) {
       return std::unexpected(common::systemError("stat", name, errno));
@@ -365,11 +403,22 @@ common::Result<std::optional<ZipEntry>> firstZipEntry(int fd, const std::string&
   });
 }
 
-common::Result<std::optional<ZipEntry>> firstZipEntry(common::ByteView bytes) {
-  return guardAllocation([&]() -> common::Result<std::optional<ZipEntry>> {
+common::Result<std::optional<NamedZipEntry>> firstZipEntry(common::ByteView bytes) {
+  return guardAllocation([&]() -> common::Result<std::optional<NamedZipEntry>> {
     const ZipSource source(bytes);
     return readFirstEntry(source);
   });
+}
+
+std::optional<common::Result<std::optional<NamedZipEntry>>> firstZipEntryInTail(
+    common::ByteView tail, std::uint64_t offset) {
+  const ZipSource source(tail, offset);
+  auto first = guardAllocation(
+      [&]() -> common::Result<std::optional<NamedZipEntry>> { return readFirstEntry(source); });
+  if (source.readBeforeBase()) {
+    return std::nullopt;
+  }
+  return first;
 }
 
 }  // namespace backend

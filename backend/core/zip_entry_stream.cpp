@@ -23,7 +23,6 @@ constexpr std::uint64_t kMaxDeflateRatio = 1032;
 // of the compressed length, so a lying size field costs little.
 constexpr std::uint64_t kDeflateReserveRatio = 4;
 constexpr std::uint64_t kMinReserve = 1 << 20;
-constexpr std::size_t kDrainBufferSize = 1 << 20;
 
 }  // namespace
 
@@ -339,7 +338,17 @@ common::Result<common::Bytes> readAll(ZipEntryReader& reader) {
   });
 }
 
+DrainBuffer::DrainBuffer() : bytes_(new std::uint8_t[kSize]) {}
+
 common::Result<common::Bytes> readAtMost(ZipEntryReader& reader, std::size_t limit) {
+  return guardAllocation([&]() -> common::Result<common::Bytes> {
+    DrainBuffer buffer;
+    return readAtMost(reader, limit, buffer);
+  });
+}
+
+common::Result<common::Bytes> readAtMost(ZipEntryReader& reader, std::size_t limit,
+                                         DrainBuffer& buffer) {
   return guardAllocation([&]() -> common::Result<common::Bytes> {
     common::Bytes kept(
         static_cast<std::size_t>(std::min<std::uint64_t>(limit, reader.reserveHint())));
@@ -359,7 +368,7 @@ common::Result<common::Bytes> readAtMost(ZipEntryReader& reader, std::size_t lim
       filled += *got;
     }
     // At the limit: the rest is still read, for its size and CRC checks.
-    if (auto rest = drain(reader); !rest) {
+    if (auto rest = drain(reader, buffer); !rest) {
       return std::unexpected(rest.error());
     }
     return kept;
@@ -368,17 +377,21 @@ common::Result<common::Bytes> readAtMost(ZipEntryReader& reader, std::size_t lim
 
 common::Result<void> drain(ZipEntryReader& reader) {
   return guardAllocation([&]() -> common::Result<void> {
-    common::Bytes buffer(kDrainBufferSize);
-    for (;;) {
-      const auto got = reader.read(buffer);
-      if (!got) {
-        return std::unexpected(got.error());
-      }
-      if (*got == 0) {
-        return {};
-      }
-    }
+    DrainBuffer buffer;
+    return drain(reader, buffer);
   });
+}
+
+common::Result<void> drain(ZipEntryReader& reader, DrainBuffer& buffer) {
+  for (;;) {
+    const auto got = reader.read(buffer.room());
+    if (!got) {
+      return std::unexpected(got.error());
+    }
+    if (*got == 0) {
+      return {};
+    }
+  }
 }
 
 }  // namespace backend

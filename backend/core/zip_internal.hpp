@@ -87,14 +87,18 @@ auto guardAllocation(Body&& body) -> decltype(body()) {
 
 // The archive's bytes: a file read with pread, or a buffer owned by the
 // caller. Shared by the archive and its entry readers, so the file stays
-// open until the last of them is gone.
+// open until the last of them is gone. A buffer may hold only the
+// archive's last bytes, from `base` on: a read before them fails.
 class ZipSource {
  public:
   ZipSource(common::UniqueFd fd, std::string path, std::uint64_t size)
       : fd_(std::move(fd)), path_(std::move(path)), size_(size) {}
-  explicit ZipSource(common::ByteView memory) : memory_(memory), size_(memory.size()) {}
+  explicit ZipSource(common::ByteView memory, std::uint64_t base = 0)
+      : memory_(memory), base_(base), size_(base + memory.size()) {}
 
   std::uint64_t size() const { return size_; }
+  // Whether a read asked for bytes before the buffer's `base`.
+  bool readBeforeBase() const { return readBeforeBase_; }
 
   // Fills out with the bytes at offset; the range must lie inside size().
   common::Result<void> read(std::uint64_t offset, std::span<std::uint8_t> out) const;
@@ -107,10 +111,32 @@ class ZipSource {
  private:
   common::Result<void> readFile(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
+  // False, or the error of a read before the buffer's base.
+  common::Result<void> beforeBase(std::uint64_t offset) const;
+
   std::optional<common::UniqueFd> fd_;
   std::string path_;
   common::ByteView memory_;
+  std::uint64_t base_ = 0;
   std::uint64_t size_ = 0;
+  mutable bool readBeforeBase_ = false;
+};
+
+// Reads small pieces of a source that mostly come in ascending order (the
+// names in the directory, the local headers one after the other) through a
+// window of 64 KiB, so that a million of them cost a few hundred reads.
+class ZipWindow {
+ public:
+  explicit ZipWindow(const ZipSource& source) : source_(source) {}
+
+  // The bytes at [offset, offset + length); valid until the next call.
+  common::Result<common::ByteView> fetch(std::uint64_t offset, std::size_t length);
+
+ private:
+  const ZipSource& source_;
+  common::Bytes scratch_;
+  common::ByteView view_;
+  std::uint64_t start_ = 0;
 };
 
 namespace zip {
@@ -119,7 +145,7 @@ namespace zip {
 // promises: the directory whole, no entry overlapping another.
 common::Result<std::vector<ZipEntry>> readEntries(const ZipSource& source);
 // The first entry, the rest of the directory checked but not kept.
-common::Result<std::optional<ZipEntry>> readFirstEntry(const ZipSource& source);
+common::Result<std::optional<NamedZipEntry>> readFirstEntry(const ZipSource& source);
 
 }  // namespace zip
 }  // namespace backend

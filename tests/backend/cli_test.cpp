@@ -51,6 +51,22 @@ TEST_F(CliTest, DecryptsAndNamesTheFileWritten) {
   EXPECT_EQ(readFile(out + "/Docs.zip"), std::string(inner.begin(), inner.end()));
 }
 
+// `cat package | velmora-decrypt /dev/stdin ...`: the package must be read
+// at random, which a pipe cannot be; the message says so, whatever the
+// package holds.
+TEST_F(CliTest, RefusesAPackageOnAPipe) {
+  const std::string package =
+      dir.write("p.zip", testsupport::hybridZip(rsa, testsupport::innerArchive({"Docs/a.txt"})));
+  const Outcome run =
+      testsupport::runTool("/bin/sh", dir.path(),
+                           {"-c", "cat \"$1\" | exec \"$2\" /dev/stdin \"$3\" \"$4\"", "sh",
+                            package, VELMORA_DECRYPT_BINARY, key, out});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "velmora-decrypt: open /dev/stdin: not a regular file\n");
+  EXPECT_TRUE(testsupport::folderEntries(out).empty());
+}
+
 TEST_F(CliTest, ReportsFailureWithItsText) {
   const std::string package =
       dir.write("p.zip", testsupport::writeZip({{.name = "other.txt", .data = {'x'}}}));

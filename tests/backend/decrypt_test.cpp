@@ -105,6 +105,23 @@ TEST_F(DecryptTest, WritesInnerArchiveAndListsEveryEntry) {
   }
 }
 
+// Names are read again from the package when listed, not kept: the longest
+// and the empty one are listed byte for byte, in directory order.
+TEST_F(DecryptTest, ListsLongAndEmptyNamesByteForByte) {
+  const std::string longest(65535, 'L');
+  auto entries =
+      testsupport::packageEntries(testsupport::seal(rsa, testsupport::innerArchive({"N/a"})));
+  entries.insert(entries.begin(), {.name = longest, .data = bytesOf("x"), .method = 8});
+  entries.insert(entries.begin() + 2, {.name = "", .data = bytesOf("y")});
+  entries.push_back({.name = std::string("nul\0in", 6) + longest.substr(6), .data = {}});
+  const Outcome run = decrypt(writePackage(entries), key, out);
+  ASSERT_TRUE(run.result) << run.result.error().message();
+  EXPECT_EQ(run.lines, (std::vector<std::string>{
+                           "f.Name: " + longest + "\n", "f.Name: encrypted_key.bin\n", "f.Name: \n",
+                           "f.Name: encrypted_data.bin\n",
+                           "f.Name: " + std::string("nul\0in", 6) + longest.substr(6) + "\n"}));
+}
+
 TEST_F(DecryptTest, NamesTheFileAfterTheFirstEntry) {
   const std::pair<std::string, std::string> cases[] = {
       {"a.txt", "..zip"}, {"/etc/passwd", "etc.zip"}, {"../x", "...zip"}, {"X//a.txt", "X.zip"}};

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -22,6 +24,7 @@
 #include "backend/core/decrypt.hpp"
 #include "backend/core/output_name.hpp"
 #include "backend/core/private_key.hpp"
+#include "common/unique_fd.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/keys.hpp"
 #include "tests/support/package.hpp"
@@ -45,6 +48,34 @@ bool holdsFileIn(const std::string& folder) {
   return false;
 }
 
+// Writes `bytes` into a pipe or FIFO from a thread of its own, as `cat`
+// would. SIGPIPE is blocked there, so a reader that goes away early makes
+// the write fail instead of ending the tests. `open` gives the descriptor
+// to write to, or -1 to be asked again; a stop ends the waiting.
+std::jthread feed(std::function<int()> open, common::Bytes bytes) {
+  return std::jthread([open = std::move(open), bytes = std::move(bytes)](std::stop_token stop) {
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    int fd = -1;
+    while ((fd = open()) < 0 && !stop.stop_requested()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (std::size_t done = 0; fd >= 0 && done < bytes.size() && !stop.stop_requested();) {
+      const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        break;
+      }
+    }
+    if (fd >= 0) {
+      close(fd);
+    }
+  });
+}
+
 // A fresh folder per row, with a key file and an empty output folder.
 struct Place {
   EVP_PKEY* rsa = testsupport::rsaKey(1024);
@@ -53,7 +84,9 @@ struct Place {
   std::string key = dir.write("key.pem", testsupport::pkcs8Pem(rsa));
   std::vector<std::string> lines;
   bool spilled = false;
-  std::jthread keyWriter;
+  common::UniqueFd pipeEnd;  // the read end of a package's pipe
+  std::string pipePath;      // and how the package's path names it
+  std::jthread keyWriter;    // feeds a FIFO or pipe; joined after the run
 
   Place() { EXPECT_EQ(mkdir(out.c_str(), 0755), 0); }
 
@@ -192,6 +225,40 @@ TEST(HostilePackages, EachWayInIsClosed) {
        },
        none, [](Place& t, const std::string& written) { EXPECT_EQ(written, t.out + "/F.zip"); }},
 
+      // A package is read at random (the directory first, at its end), so
+      // it must be a regular file: a pipe would be taken for an empty file.
+      {"package through a FIFO",
+       [](Place& t) {
+         const std::string fifo = t.dir.path() + "/package.fifo";
+         EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+         // Without waiting for a reader: once refused, none comes.
+         t.keyWriter =
+             feed([fifo] { return open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC); },
+                  testsupport::hybridZip(t.rsa, testsupport::innerArchive({"F/a"})));
+         return Attempt{fifo, t.key, t.out, {}};
+       },
+       [](Place& t) { return "open " + t.dir.path() + "/package.fifo: not a regular file"; },
+       [](Place& t, const std::string&) {
+         EXPECT_TRUE(t.lines.empty());
+         EXPECT_TRUE(folderEntries(t.out).empty());
+       }},
+
+      {"package through a pipe, as /dev/stdin would be",
+       [](Place& t) {
+         int ends[2];
+         EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0);
+         t.pipeEnd = common::UniqueFd(ends[0]);
+         t.pipePath = "/proc/self/fd/" + std::to_string(ends[0]);
+         t.keyWriter = feed([fd = ends[1]] { return fd; },
+                            testsupport::hybridZip(t.rsa, testsupport::innerArchive({"P/a"})));
+         return Attempt{t.pipePath, t.key, t.out, {}};
+       },
+       [](Place& t) { return "open " + t.pipePath + ": not a regular file"; },
+       [](Place& t, const std::string&) {
+         EXPECT_TRUE(t.lines.empty());
+         EXPECT_TRUE(folderEntries(t.out).empty());
+       }},
+
       {"setuid target: only the permission bits carry over",
        [](Place& t) {
          testsupport::writeFile(t.out + "/S.zip", testsupport::asBytes("old"));
@@ -218,6 +285,7 @@ TEST(HostilePackages, EachWayInIsClosed) {
     options.writeLine = [&place](std::string_view line) { place.lines.emplace_back(line); };
     options.progress = run.progress;
     auto result = backend::decryptHybridZip(run.package, run.key, run.out, options);
+    place.pipeEnd.reset();  // a writer still waiting on the pipe gives up
     place.keyWriter = {};
     if (savedTmpdir) {
       setenv("TMPDIR", savedTmpdir->c_str(), 1);
@@ -367,6 +435,64 @@ TEST(HostilePackages, WrappedKeyBombStaysWithinItsBound) {
   EXPECT_EQ(fields[0], "rsa decryption failed: the private key does not match this package");
   EXPECT_EQ(fields.size(), 3u) << "two lines, one per entry";
   EXPECT_TRUE(folderEntries(place.out).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Ciphertext does not compress, so sealed data never inflates to more than
+// its compressed size plus a hundredth and 64 KiB (deflate's stored blocks
+// cost 5 bytes in 64 KiB). One declaring more is refused before a byte is
+// inflated; other entries are read to their end, as before.
+TEST(HostilePackages, SealedDataDeclaringMoreThanItsCompressedSizeCanHold) {
+  struct Row {
+    std::string what;
+    std::string name;
+    std::uint16_t method;
+    std::int64_t overBound;  // the declared size, relative to the bound
+    std::string error;
+  };
+  const Row rows[] = {
+      {"deflated, at the bound", "encrypted_data.bin", 8, 0, "zip entry size mismatch"},
+      {"deflated, a byte past it", "encrypted_data.bin", 8, 1,
+       "sealed data declares more than its compressed size can hold"},
+      {"stored, at the bound", "encrypted_data.bin", 0, 0, "zip entry size mismatch"},
+      {"stored, a byte past it", "encrypted_data.bin", 0, 1,
+       "sealed data declares more than its compressed size can hold"},
+      {"stored, a gigabyte past it", "encrypted_data.bin", 0, std::int64_t{1} << 30,
+       "sealed data declares more than its compressed size can hold"},
+      {"another entry, past it", "other.bin", 8, 1, "zip entry size mismatch"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Place place;
+    const testsupport::SealedParts parts =
+        testsupport::seal(place.rsa, testsupport::innerArchive({"X/a"}));
+    auto entries = testsupport::packageEntries(parts);
+    testsupport::ZipWriterEntry entry{.name = row.name, .data = parts.sealedData};
+    entry.method = row.method;
+    const std::size_t compressed = row.method == 8
+                                       ? testsupport::deflateRaw(parts.sealedData).size()
+                                       : parts.sealedData.size();
+    if (row.method == 8) {
+      entry.rawCompressed = testsupport::deflateRaw(parts.sealedData);
+    }
+    const std::uint64_t bound = compressed + compressed / 100 + 65536;
+    entry.declaredSize = bound + static_cast<std::uint64_t>(row.overBound);
+    if (row.name == "encrypted_data.bin") {
+      entries[1] = entry;
+    } else {
+      entries.insert(entries.begin(), entry);
+    }
+    const std::string package = place.dir.write("package.zip", testsupport::writeZip(entries));
+    backend::DecryptOptions options;
+    options.writeLine = [&place](std::string_view line) { place.lines.emplace_back(line); };
+    auto result = backend::decryptHybridZip(package, place.key, place.out, options);
+    ASSERT_FALSE(result) << "wrote " << *result;
+    EXPECT_EQ(result.error().message(), row.error);
+    EXPECT_TRUE(folderEntries(place.out).empty());
+  }
 }
 
 }  // namespace

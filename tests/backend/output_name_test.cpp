@@ -51,7 +51,10 @@ INSTANTIATE_TEST_SUITE_P(
                     NamingCase{"a\\b/c", "a\\b", "a\\b.zip", "out/a\\b.zip"},
                     NamingCase{"/../../x/y", "/x", "x.zip", "out/x.zip"},
                     NamingCase{std::string("X\0y/a", 5), std::string("X\0y", 3), "", "",
-                               "archive entry name holds a nul byte"}));
+                               "archive entry name holds a nul byte"},
+                    // A name that climbs out is refused as such, NUL or not.
+                    NamingCase{std::string("../\0/x", 6), std::string("../\0", 4), "", "",
+                               kRefused}));
 
 TEST(CleanPath, ResolvesElementsLexically) {
   const std::pair<std::string, std::string> cases[] = {

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -113,6 +114,49 @@ TEST(PendingFile, WritesAtOffsetsFromSeveralThreads) {
   const backend::OutputTarget target{dir.path(), "T.zip", dir.path() + "/T.zip"};
   ASSERT_TRUE(file->commit(target));
   EXPECT_EQ(readFile(target.path), expected);
+}
+
+// The named file holds unauthenticated plaintext under a name anyone may
+// look up, so it takes its final mode only once it has been moved into
+// place. The folder's change events show the order: the change of mode
+// must come after the move, on the final name.
+TEST(PendingFile, NamedTemporaryFileTakesItsModeOnlyOnceInPlace) {
+  testsupport::TempDir dir;
+  withoutUnnamedFiles([&]() -> std::string {
+    umask(022);
+    const common::UniqueFd folder(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    auto file = PendingFile::create(folder.get(), "t");
+    if (!file || !file->write(testsupport::asBytes("done"))) {
+      return "no named temporary file";
+    }
+    const common::UniqueFd events(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!events ||
+        inotify_add_watch(events.get(), dir.path().c_str(), IN_ATTRIB | IN_MOVED_TO) < 0) {
+      return "no inotify watch";
+    }
+    if (auto committed = file->commit({dir.path(), "T.zip", dir.path() + "/T.zip"}); !committed) {
+      return "commit: " + committed.error().message();
+    }
+    alignas(inotify_event) char buffer[4096];
+    const ssize_t length = read(events.get(), buffer, sizeof buffer);
+    std::string seen;
+    for (ssize_t at = 0; at < length;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      seen += (event->mask & IN_ATTRIB) != 0 ? "mode " : "moved ";
+      seen += std::string(event->len > 0 ? event->name : "").starts_with(".velmora-")
+                  ? "temporary; "
+                  : "final; ";
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+    if (seen != "moved final; mode final; ") {
+      return "events: " + seen;
+    }
+    struct stat st {};
+    if (stat((dir.path() + "/T.zip").c_str(), &st) != 0 || (st.st_mode & 07777) != 0644) {
+      return "the committed file is not 0644";
+    }
+    return "";
+  });
 }
 
 // What a process that must end at once relies on: the named temporary file

@@ -213,10 +213,10 @@ void expectLoadsAndDecrypts(const std::string& pem, EVP_PKEY* original) {
   common::Result<backend::PrivateKey> key = backend::loadPrivateKey(dir.write("key.pem", pem));
   ASSERT_TRUE(key.has_value()) << key.error().message();
   common::Bytes aesKey = testsupport::randomBytes(32);
-  common::Result<common::Bytes> unwrapped =
+  common::Result<backend::WipedBytes> unwrapped =
       backend::decryptRSA(*key, testsupport::rsaEncrypt(original, aesKey));
   ASSERT_TRUE(unwrapped.has_value()) << unwrapped.error().message();
-  EXPECT_EQ(*unwrapped, aesKey);
+  EXPECT_EQ(common::Bytes(unwrapped->begin(), unwrapped->end()), aesKey);
 }
 
 class KeySizeTest : public testing::TestWithParam<int> {};
@@ -309,10 +309,10 @@ TEST_P(PassphraseTest, OpensOrRefuses) {
   if (c.expected == nullptr) {
     ASSERT_TRUE(key.has_value()) << key.error().message();
     common::Bytes aesKey = testsupport::randomBytes(16);
-    common::Result<common::Bytes> unwrapped =
+    common::Result<backend::WipedBytes> unwrapped =
         backend::decryptRSA(*key, testsupport::rsaEncrypt(key1024(), aesKey));
     ASSERT_TRUE(unwrapped.has_value()) << unwrapped.error().message();
-    EXPECT_EQ(*unwrapped, aesKey);
+    EXPECT_EQ(common::Bytes(unwrapped->begin(), unwrapped->end()), aesKey);
     return;
   }
   ASSERT_FALSE(key.has_value());
@@ -380,7 +380,7 @@ TEST_P(DecryptRsaFailureTest, GivesAnError) {
   common::Result<backend::PrivateKey> key = backend::loadPrivateKey(
       dir.write("key.pem", testsupport::pkcs8Pem(testsupport::rsaKey(2048))));
   ASSERT_TRUE(key.has_value());
-  common::Result<common::Bytes> message = backend::decryptRSA(*key, GetParam().wrapped());
+  common::Result<backend::WipedBytes> message = backend::decryptRSA(*key, GetParam().wrapped());
   ASSERT_FALSE(message.has_value()) << "gave " << message->size() << " bytes";
   // One text whichever check failed: which one it was would tell whoever
   // made the wrapped key something about the private key.

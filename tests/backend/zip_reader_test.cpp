@@ -107,7 +107,7 @@ TEST_P(ZipReadTest, ReadsContentFromFileAndMemory) {
     ASSERT_TRUE(archive) << errorText(archive.error());
     ASSERT_EQ(archive->entries().size(), 2u);
     const backend::ZipEntry& entry = archive->entries()[1];
-    EXPECT_EQ(entry.name, c.entry.name);
+    EXPECT_EQ(archive->entryName(1), c.entry.name);
     EXPECT_EQ(entry.method, c.entry.method);
     EXPECT_EQ(entry.uncompressedSize, c.entry.data.size());
 
@@ -376,13 +376,62 @@ TEST(ZipArchive, KeepsNamesByteForByteInDirectoryOrder) {
   for (const std::string& name : names) {
     entries.push_back({.name = name, .data = bytesOf(name)});
   }
-  auto archive = ZipArchive::openMemory(writeZip(entries));
+  // The archive reads its names from these bytes, so they outlive it.
+  const common::Bytes zip = writeZip(entries);
+  auto archive = ZipArchive::openMemory(zip);
   ASSERT_TRUE(archive) << errorText(archive.error());
   std::vector<std::string> read;
-  for (const backend::ZipEntry& entry : archive->entries()) {
-    read.push_back(entry.name);
+  for (std::size_t i = 0; i < archive->entries().size(); ++i) {
+    read.push_back(archive->entryName(i).value_or("(unreadable)"));
   }
   EXPECT_EQ(read, names);
+}
+
+// A directory of millions of records, or of names of 64 KiB each, must not
+// be kept in memory: an archive keeps a few dozen bytes per entry and reads
+// each name again from where it is stored. The layouts put names where a
+// reader going wrong would show it: across the edge of the directory's
+// read window, behind ZIP64 fields, empty, and at the longest.
+TEST(ZipArchive, KeepsAFewBytesPerEntryAndReadsEachNameWhereItIsStored) {
+  static_assert(sizeof(backend::ZipEntry) <= 48, "a few dozen bytes per entry");
+  const auto named = [](std::size_t count, std::size_t length, bool zip64) {
+    std::vector<ZipWriterEntry> entries;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string name = std::to_string(i) + "/";
+      name.resize(std::max(length, name.size()), static_cast<char>('a' + i % 26));
+      entries.push_back({.name = length == 0 ? "" : name, .data = {1, 2}, .zip64 = zip64});
+    }
+    return entries;
+  };
+  struct Layout {
+    std::string what;
+    std::vector<ZipWriterEntry> entries;
+  };
+  const Layout layouts[] = {
+      {"names of 65,535 bytes past the read window", named(20, 65535, false)},
+      {"a thousand empty names", named(1000, 0, false)},
+      {"names behind ZIP64 fields", named(50, 300, true)},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.what);
+    const common::Bytes zip = writeZip(layout.entries);
+    TempDir dir;
+    const std::string path = dir.write("layout.zip", zip);
+    for (const bool fromFile : {true, false}) {
+      SCOPED_TRACE(fromFile ? "file" : "memory");
+      auto archive = fromFile ? ZipArchive::openFile(path) : ZipArchive::openMemory(zip);
+      ASSERT_TRUE(archive) << errorText(archive.error());
+      ASSERT_EQ(archive->entries().size(), layout.entries.size());
+      for (std::size_t i = 0; i < layout.entries.size(); ++i) {
+        auto name = archive->entryName(i);
+        ASSERT_TRUE(name) << errorText(name.error());
+        ASSERT_EQ(*name, layout.entries[i].name) << "entry " << i;
+        auto reader = archive->openEntry(i);
+        ASSERT_TRUE(reader) << errorText(reader.error());
+        EXPECT_EQ(backend::readAll(*reader), (common::Bytes{1, 2}));
+      }
+    }
+  }
 }
 
 TEST(ZipArchive, FindsEndRecordWhenCommentHoldsASignature) {
@@ -396,7 +445,7 @@ TEST(ZipArchive, FindsEndRecordWhenCommentHoldsASignature) {
   auto archive = ZipArchive::openMemory(zip);
   ASSERT_TRUE(archive) << errorText(archive.error());
   ASSERT_EQ(archive->entries().size(), 1u);
-  EXPECT_EQ(archive->entries()[0].name, "first.txt");
+  EXPECT_EQ(archive->entryName(0), "first.txt");
 }
 
 TEST(ZipEntryReader, FailsAtOnceWhenInflatingPastDeclaredSize) {

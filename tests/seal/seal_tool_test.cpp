@@ -84,9 +84,9 @@ TEST_F(SealToolTest, PackageHoldsTheTwoEntriesStored) {
   auto archive = backend::ZipArchive::openFile(package);
   ASSERT_TRUE(archive) << archive.error().message();
   ASSERT_EQ(archive->entries().size(), 2u);
-  EXPECT_EQ(archive->entries()[0].name, "encrypted_key.bin");
+  EXPECT_EQ(archive->entryName(0), "encrypted_key.bin");
   EXPECT_EQ(archive->entries()[0].uncompressedSize, 256u);
-  EXPECT_EQ(archive->entries()[1].name, "encrypted_data.bin");
+  EXPECT_EQ(archive->entryName(1), "encrypted_data.bin");
   EXPECT_EQ(archive->entries()[1].uncompressedSize, 1000u + 12 + 16);
   EXPECT_EQ(archive->entries()[1].method, 0);
 }

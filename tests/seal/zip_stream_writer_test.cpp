@@ -107,7 +107,7 @@ TEST_P(ZipStreamWriterTest, BothReadersGetTheEntriesBack) {
   ASSERT_EQ(read->entries().size(), entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     SCOPED_TRACE(entries[i].name);
-    EXPECT_EQ(read->entries()[i].name, entries[i].name);
+    EXPECT_EQ(read->entryName(i), entries[i].name);
     EXPECT_EQ(read->entries()[i].method, 0);
     auto reader = read->openEntry(i);
     ASSERT_TRUE(reader) << reader.error().message();

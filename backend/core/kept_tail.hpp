@@ -1,0 +1,38 @@
+// The last bytes of a stream, up to a bound, in memory that is wiped: the
+// inner archive's directory lies at its end, so when the plaintext cannot
+// all be kept, its tail still shows the first entry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "backend/core/wiped_bytes.hpp"
+#include "common/bytes.hpp"
+
+namespace backend {
+
+class KeptTail {
+ public:
+  explicit KeptTail(std::size_t bound) : bound_(bound) {}
+
+  // Keeps the bytes, dropping the oldest once more than the bound is held.
+  void append(common::ByteView bytes);
+  // Counts bytes of the stream that went elsewhere, before those kept.
+  void skip(std::uint64_t count) { total_ += count; }
+
+  // Everything seen, skipped bytes included.
+  std::uint64_t total() const { return total_; }
+  // Where the kept bytes start in the stream.
+  std::uint64_t offset() const { return total_ - ring_.size(); }
+  bool holdsAll() const { return offset() == 0; }
+  // The kept bytes in order; the view lives until the next append.
+  common::ByteView bytes();
+
+ private:
+  std::size_t bound_;
+  WipedBytes ring_;        // grows to the bound, then wraps
+  std::size_t start_ = 0;  // of the oldest byte in ring_, once it wraps
+  std::uint64_t total_ = 0;
+};
+
+}  // namespace backend
