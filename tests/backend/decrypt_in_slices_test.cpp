@@ -57,28 +57,7 @@ common::Bytes innerOfSize(std::size_t size) {
       {{.name = "Big/data.bin", .data = pattern(size - overhead), .method = 0}});
 }
 
-// Points TMPDIR at `folder` for the life of the object.
-class TemporaryFolderIs {
- public:
-  explicit TemporaryFolderIs(const std::string& folder) {
-    if (const char* old = std::getenv("TMPDIR")) {
-      saved_ = old;
-    }
-    setenv("TMPDIR", folder.c_str(), 1);
-  }
-  TemporaryFolderIs(const TemporaryFolderIs&) = delete;
-  TemporaryFolderIs& operator=(const TemporaryFolderIs&) = delete;
-  ~TemporaryFolderIs() {
-    if (saved_) {
-      setenv("TMPDIR", saved_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using testsupport::TemporaryFolderIs;
 
 class SlicedDecryptTest : public testing::Test {
  public:

@@ -49,28 +49,7 @@ Outcome decrypt(const std::string& package, const std::string& key, const std::s
   return run;
 }
 
-// Points TMPDIR at `folder` for the life of the object.
-class TemporaryFolderIs {
- public:
-  explicit TemporaryFolderIs(const std::string& folder) {
-    if (const char* old = std::getenv("TMPDIR")) {
-      saved_ = old;
-    }
-    setenv("TMPDIR", folder.c_str(), 1);
-  }
-  TemporaryFolderIs(const TemporaryFolderIs&) = delete;
-  TemporaryFolderIs& operator=(const TemporaryFolderIs&) = delete;
-  ~TemporaryFolderIs() {
-    if (saved_) {
-      setenv("TMPDIR", saved_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using testsupport::TemporaryFolderIs;
 
 class DecryptTest : public testing::Test {
  public:

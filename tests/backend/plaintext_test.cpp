@@ -26,26 +26,7 @@ namespace {
 using testsupport::TempDir;
 using testsupport::ZipWriterEntry;
 
-// Points TMPDIR at `folder` for the life of the object.
-class TemporaryFolderIs {
- public:
-  explicit TemporaryFolderIs(const std::string& folder) {
-    if (const char* old = std::getenv("TMPDIR")) {
-      saved_ = old;
-    }
-    setenv("TMPDIR", folder.c_str(), 1);
-  }
-  ~TemporaryFolderIs() {
-    if (saved_) {
-      setenv("TMPDIR", saved_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using testsupport::TemporaryFolderIs;
 
 // An archive whose first entry is `first`, with `content` bytes in it and
 // `more` further entries with 60-byte names, so its directory ends up

@@ -26,26 +26,7 @@ using testsupport::TempDir;
 
 using PkeyCtx = common::UniqueHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 
-// Points TMPDIR at `folder` for the life of the object.
-class TemporaryFolderIs {
- public:
-  explicit TemporaryFolderIs(const std::string& folder) {
-    if (const char* old = std::getenv("TMPDIR")) {
-      saved_ = old;
-    }
-    setenv("TMPDIR", folder.c_str(), 1);
-  }
-  ~TemporaryFolderIs() {
-    if (saved_) {
-      setenv("TMPDIR", saved_->c_str(), 1);
-    } else {
-      unsetenv("TMPDIR");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using testsupport::TemporaryFolderIs;
 
 TEST(WipedMemory, AesKeyIsNotLeftInFreedMemory) {
   EVP_PKEY* rsa = testsupport::rsaKey(1024);

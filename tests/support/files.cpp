@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -24,6 +25,21 @@ std::set<std::string> folderEntries(const std::string& folder) {
     closedir(dir);
   }
   return names;
+}
+
+TemporaryFolderIs::TemporaryFolderIs(const std::string& folder) {
+  if (const char* old = std::getenv("TMPDIR")) {
+    saved_ = old;
+  }
+  setenv("TMPDIR", folder.c_str(), 1);
+}
+
+TemporaryFolderIs::~TemporaryFolderIs() {
+  if (saved_) {
+    setenv("TMPDIR", saved_->c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
 }
 
 }  // namespace testsupport
