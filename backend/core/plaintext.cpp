@@ -16,8 +16,8 @@ std::string temporaryFolder() {
 Plaintext::Plaintext(const std::string& outputFolder, bool atOffsets, std::size_t memoryBound)
     : tail_(memoryBound) {
   // A failure names the folder it happened in.
-  const auto makeFile = [this, atOffsets](const std::string& folder,
-                                          const std::string& name) -> std::optional<common::Error> {
+  const auto makeFile = [this](const std::string& folder, const std::string& name,
+                               bool takesOffsets) -> std::optional<common::Error> {
     auto fd = openFolder(folder, name);
     if (!fd) {
       return fd.error();
@@ -27,7 +27,7 @@ Plaintext::Plaintext(const std::string& outputFolder, bool atOffsets, std::size_
       return file.error();
     }
     file_ = std::move(*file);
-    if (atOffsets) {
+    if (takesOffsets) {
       writtenAtOffsets_ = true;
       return std::nullopt;
     }
@@ -44,10 +44,12 @@ Plaintext::Plaintext(const std::string& outputFolder, bool atOffsets, std::size_
     return std::nullopt;
   };
   outputFolderFailure_ =
-      makeFile(cleanPath(outputFolder), outputFolder.empty() ? "." : outputFolder);
+      makeFile(cleanPath(outputFolder), outputFolder.empty() ? "." : outputFolder, atOffsets);
   if (outputFolderFailure_) {
     const std::string temporary = temporaryFolder();
-    temporaryFolderFailure_ = makeFile(temporary, temporary);
+    // A spill goes through the writer, whose failure part way keeps the
+    // tail: the inner archive's checks still come before a full $TMPDIR.
+    temporaryFolderFailure_ = makeFile(temporary, temporary, false);
   }
 }
 

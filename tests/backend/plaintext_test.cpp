@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "backend/core/decrypt.hpp"
+#include "backend/core/worker_pool.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/keys.hpp"
 #include "tests/support/package.hpp"
@@ -68,8 +69,9 @@ TEST(Plaintext, NoFileAnywhereKeepsTheTailUpToTheBound) {
       {"a directory beyond the bound", archive("X/a", 1 << 20, 2000),
        "open DIR/out: no such file or directory", "", ""},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
+  for (const auto& [row, sliced] : {std::pair{rows[0], false}, std::pair{rows[1], false},
+                                    std::pair{rows[0], true}, std::pair{rows[1], true}}) {
+    SCOPED_TRACE(row.what + (sliced ? ", in slices" : ""));
     TempDir dir;
     const TemporaryFolderIs nowhere(dir.path() + "/tmp");
     const auto withDir = [&dir](std::string text) {
@@ -105,7 +107,8 @@ TEST(Plaintext, NoFileAnywhereKeepsTheTailUpToTheBound) {
 
 // A temporary folder that fills up part way (here a file size limit, in a
 // child process): the failure names that folder, and it comes after the
-// inner archive's checks, as every write failure does.
+// inner archive's checks, as every write failure does. The same with a
+// pool that would open the sealed data in slices.
 TEST(Plaintext, SpillThatFailsPartWayNamesItsFolderAndComesLast) {
   struct Row {
     std::string what;
@@ -117,8 +120,9 @@ TEST(Plaintext, SpillThatFailsPartWayNamesItsFolderAndComesLast) {
        "failed to write decrypted zip file: write DIR/tmp: file too large"},
       {"a name that climbs out", "../../x/y", "failed to detect original folder name"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
+  for (const auto& [row, sliced] : {std::pair{rows[0], false}, std::pair{rows[1], false},
+                                    std::pair{rows[0], true}, std::pair{rows[1], true}}) {
+    SCOPED_TRACE(row.what + (sliced ? ", in slices" : ""));
     EVP_PKEY* rsa = testsupport::rsaKey(1024);
     TempDir dir;
     ASSERT_EQ(mkdir((dir.path() + "/tmp").c_str(), 0700), 0);
@@ -141,6 +145,14 @@ TEST(Plaintext, SpillThatFailsPartWayNamesItsFolderAndComesLast) {
           }
           backend::DecryptOptions options;
           options.writeLine = [](std::string_view) {};
+          std::optional<backend::WorkerPool> pool;
+          if (sliced) {
+            pool.emplace(4);
+            options.pool = &*pool;
+            options.slices.slice = 64 << 10;
+            options.slices.chunk = 16 << 10;
+            options.slicingThreshold = 256 << 10;
+          }
           auto result = backend::decryptHybridZip(package, key, dir.path() + "/out", options);
           const std::string got = result ? "wrote " + *result : result.error().message();
           if (got != expected) {
