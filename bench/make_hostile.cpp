@@ -318,8 +318,12 @@ int main(int argc, char** argv) {
   {
     std::vector<testsupport::ZipWriterEntry> entries;
     entries.reserve(1'000'000);
+    // Appended rather than "..." + std::string(...): GCC 12 sees a
+    // memcpy overlap in the latter that is not there (-Wrestrict).
+    std::string stem = "Many/";
+    stem.append(100, 'n');
     for (int i = 0; i < 1'000'000; ++i) {
-      entries.push_back({.name = "Many/" + std::string(100, 'n') + std::to_string(i)});
+      entries.push_back({.name = stem + std::to_string(i)});
     }
     save(folder, "huge-directory.zip", hybridZip(rsa, testsupport::writeZip(entries)));
   }
@@ -348,7 +352,7 @@ int main(int argc, char** argv) {
     std::vector<testsupport::ZipWriterEntry> entries;
     entries.reserve(400'000);
     for (int i = 0; i < 400'000; ++i) {
-      entries.push_back({.name = "e" + std::to_string(i)});
+      entries.push_back({.name = std::string("e").append(std::to_string(i))});
     }
     save(folder, "empty-entries.zip", testsupport::writeZip(entries));
   }
