@@ -108,7 +108,7 @@ Bytes concat(ByteView a, ByteView b, ByteView c) {
   return out;
 }
 
-// Test cases of the GCM specification (McGrew and Viega), the ones with a
+// Test cases of McGrew and Viega's GCM paper (as NIST published them), the ones with a
 // 96-bit IV and no additional data, for AES-128, -192 and -256.
 struct Vector {
   const char* name;
@@ -175,7 +175,7 @@ TEST_P(GcmVectorTest, OpensToThePlaintextAtEveryCut) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Specification, GcmVectorTest, testing::ValuesIn(kVectors),
+INSTANTIATE_TEST_SUITE_P(PublishedCases, GcmVectorTest, testing::ValuesIn(kVectors),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // Test case 4 is case 3 with additional data: without it, the tag is wrong.

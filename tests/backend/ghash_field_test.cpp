@@ -29,7 +29,7 @@ std::string hexOf(const GhashBlock& b) {
 }
 
 // GHASH over ciphertext blocks and the length block, by Horner's rule, with
-// the hash keys and results printed in the GCM specification's test cases 2
+// the hash keys and results printed in the GCM paper's test cases 2
 // and 3 (no additional data).
 struct GhashCase {
   const char* name;
@@ -64,7 +64,7 @@ TEST_P(GhashCaseTest, HornersRuleGivesThePrintedHash) {
   EXPECT_EQ(hexOf(x), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Specification, GhashCaseTest, testing::ValuesIn(kGhashCases),
+INSTANTIATE_TEST_SUITE_P(PublishedCases, GhashCaseTest, testing::ValuesIn(kGhashCases),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(GhashField, OneIsTheFirstBitAndLeavesAProductAlone) {
