@@ -31,6 +31,7 @@
 #include "backend/core/aes_gcm.hpp"
 #include "backend/core/crc32_parallel.hpp"
 #include "backend/core/gcm_parallel.hpp"
+#include "backend/core/openssl_handles.hpp"
 #include "backend/core/worker_pool.hpp"
 #include "common/unique_fd.hpp"
 #include "common/unique_handle.hpp"
@@ -39,7 +40,6 @@ namespace {
 
 using common::Bytes;
 using common::ByteView;
-using CipherContext = common::UniqueHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 constexpr std::size_t kThreadCounts[] = {1, 2, 4, 8};
 
@@ -60,7 +60,7 @@ Bytes seal(ByteView key, ByteView plain) {
   if (RAND_bytes(sealed.data(), 12) != 1) {
     die("no random nonce");
   }
-  CipherContext ctx(EVP_CIPHER_CTX_new());
+  backend::CipherContext ctx(EVP_CIPHER_CTX_new());
   int written = 0;
   if (!ctx ||
       EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), sealed.data()) != 1) {

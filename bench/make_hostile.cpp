@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "backend/core/openssl_handles.hpp"
 #include "common/output.hpp"
 #include "common/unique_handle.hpp"
 #include "tests/support/keys.hpp"
@@ -188,18 +189,15 @@ void writeDirectoryOnly(const std::string& path, std::uint64_t count, std::size_
   out.write(testsupport::zipEndRecords(count, 0, count * record.size()));
 }
 
-using Bignum = common::UniqueHandle<BIGNUM, BN_free>;
-using BnCtx = common::UniqueHandle<BN_CTX, BN_CTX_free>;
-
-Bignum number() {
-  Bignum bn(BN_new());
+backend::Bignum number() {
+  backend::Bignum bn(BN_new());
   if (!bn) {
     throw std::runtime_error("BN_new");
   }
   return bn;
 }
 
-Bytes magnitude(const Bignum& bn) {
+Bytes magnitude(const backend::Bignum& bn) {
   Bytes out(static_cast<std::size_t>(BN_num_bytes(bn.get())));
   BN_bn2bin(bn.get(), out.data());
   return out;
@@ -211,10 +209,10 @@ Bytes magnitude(const Bignum& bn) {
 // sizes takes hours. With `consistent` false, d is just random, which the
 // checks find only after arithmetic on numbers of n's size.
 std::string looseRsaKey(int primeBits, bool consistent) {
-  BnCtx ctx(BN_CTX_new());
-  Bignum p = number(), q = number(), n = number(), e = number(), d = number(), p1 = number(),
-         q1 = number(), lcm = number(), gcd = number(), dmp1 = number(), dmq1 = number(),
-         iqmp = number();
+  backend::BnContext ctx(BN_CTX_new());
+  backend::Bignum p = number(), q = number(), n = number(), e = number(), d = number(),
+                  p1 = number(), q1 = number(), lcm = number(), gcd = number(), dmp1 = number(),
+                  dmq1 = number(), iqmp = number();
   BN_set_word(e.get(), 65537);
   for (;;) {
     BN_rand(p.get(), primeBits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);

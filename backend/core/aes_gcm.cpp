@@ -9,6 +9,7 @@
 
 #include "backend/core/aes_gcm_cipher.hpp"
 #include "backend/core/gcm_texts.hpp"
+#include "backend/core/openssl_handles.hpp"
 #include "common/unique_handle.hpp"
 
 namespace backend {
@@ -20,12 +21,10 @@ constexpr std::size_t kTagSize = kGcmTagSize;
 // scratch buffer of the streaming form in cache.
 constexpr std::size_t kSlice = std::size_t{1} << 20;
 
-using CipherCtx = common::UniqueHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
-
 }  // namespace
 
 struct GcmOpener::State {
-  CipherCtx ctx;
+  CipherContext ctx;
   std::array<std::uint8_t, kNonceSize> nonce{};
   std::size_t nonceSize = 0;
   // The last bytes seen after the nonce: the tag once the input ends.

@@ -15,12 +15,12 @@
 #include "backend/core/decrypt.hpp"
 #include "backend/core/gcm_texts.hpp"
 #include "backend/core/ghash_field.hpp"
+#include "backend/core/openssl_handles.hpp"
 #include "common/unique_handle.hpp"
 
 namespace backend {
 namespace {
 
-using CipherContext = common::UniqueHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 using Block = std::array<std::uint8_t, 16>;
 
 constexpr std::size_t kNonceSize = kGcmNonceSize;

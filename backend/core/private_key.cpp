@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "backend/core/openssl_handles.hpp"
 #include "backend/core/pem.hpp"
 #include "backend/core/private_key_state.hpp"
 #include "backend/core/wiped_bytes.hpp"
@@ -62,7 +63,6 @@ constexpr long kMaxKeyDerivationRounds = 10'000'000;
 // minutes of arithmetic in the checks below and in the decryption.
 constexpr std::size_t kMaxModulusBits = 16384;
 
-using Pkcs8Info = common::UniqueHandle<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
 using EncryptedInfo = common::UniqueHandle<X509_SIG, X509_SIG_free>;
 // The parameter array holds copies of the private numbers, which
 // OSSL_PARAM_free (OpenSSL 3.0 has no clearing form) would leave in freed
@@ -77,10 +77,7 @@ void clearFreeParams(OSSL_PARAM* params) {
 }
 
 using Bignum = common::UniqueHandle<BIGNUM, BN_clear_free>;
-using BnCtx = common::UniqueHandle<BN_CTX, BN_CTX_free>;
-using ParamBuilder = common::UniqueHandle<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
 using Params = common::UniqueHandle<OSSL_PARAM, clearFreeParams>;
-using PkeyCtx = common::UniqueHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using Pbe1Parameters = common::UniqueHandle<PBEPARAM, PBEPARAM_free>;
 using Pbe2Parameters = common::UniqueHandle<PBE2PARAM, PBE2PARAM_free>;
 using Pbkdf2Parameters = common::UniqueHandle<PBKDF2PARAM, PBKDF2PARAM_free>;
@@ -327,7 +324,7 @@ common::Result<PrivateKey> keyFromNumbers(const RsaNumbers& k) {
     }
   }
   Params params(OSSL_PARAM_BLD_to_param(builder.get()));
-  PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  PkeyContext ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* key = nullptr;
   if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
       EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) != 1) {
@@ -345,7 +342,7 @@ common::Result<PrivateKey> rebuildRsaKey(const EVP_PKEY* parsed) {
   k.d = keyNumber(parsed, OSSL_PKEY_PARAM_RSA_D);
   k.p = keyNumber(parsed, OSSL_PKEY_PARAM_RSA_FACTOR1);
   k.q = keyNumber(parsed, OSSL_PKEY_PARAM_RSA_FACTOR2);
-  BnCtx ctx(BN_CTX_new());
+  BnContext ctx(BN_CTX_new());
   if (!ctx || !k.n || !k.e || !k.d || !k.p || !k.q || !numbersFitTogether(k, ctx.get()) ||
       !deriveCrt(k, ctx.get())) {
     return common::fail(kInconsistentRsa);
@@ -499,7 +496,7 @@ common::Result<PrivateKey> loadPrivateKey(const std::string& path,
 common::Result<WipedBytes> decryptRSA(const PrivateKey& key, common::ByteView wrapped) {
   // A context of its own per call: contexts are not safe to share between
   // threads, and two decryptions may run at once.
-  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.state().key.get(), nullptr));
+  PkeyContext ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key.state().key.get(), nullptr));
   bool ready = ctx && EVP_PKEY_decrypt_init(ctx.get()) == 1 &&
                EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1;
   // OpenSSL 3.2 and later answer a bad padding with a random message instead

@@ -3,14 +3,10 @@
 // read the key's numbers include it.
 #pragma once
 
-#include <openssl/evp.h>
-
+#include "backend/core/openssl_handles.hpp"
 #include "backend/core/private_key.hpp"
-#include "common/unique_handle.hpp"
 
 namespace backend {
-
-using Pkey = common::UniqueHandle<EVP_PKEY, EVP_PKEY_free>;
 
 struct PrivateKey::State {
   Pkey key;

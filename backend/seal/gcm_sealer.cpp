@@ -19,7 +19,7 @@ common::Result<GcmSealer> GcmSealer::create(common::ByteView key, common::ByteVi
   if (nonce.size() != kNonceSize) {
     return common::fail("invalid aes-gcm nonce size " + std::to_string(nonce.size()));
   }
-  CipherContext context(EVP_CIPHER_CTX_new());
+  backend::CipherContext context(EVP_CIPHER_CTX_new());
   if (!context || EVP_EncryptInit_ex(context.get(), *cipher, nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize),
                           nullptr) != 1 ||

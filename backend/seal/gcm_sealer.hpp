@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "backend/core/aes_gcm_cipher.hpp"
+#include "backend/core/openssl_handles.hpp"
 #include "common/bytes.hpp"
 #include "common/error.hpp"
 #include "common/unique_handle.hpp"
@@ -29,9 +30,8 @@ class GcmSealer {
   common::Result<GcmTag> finish();
 
  private:
-  using CipherContext = common::UniqueHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
-  explicit GcmSealer(CipherContext context) : context_(std::move(context)) {}
-  CipherContext context_;
+  explicit GcmSealer(backend::CipherContext context) : context_(std::move(context)) {}
+  backend::CipherContext context_;
 };
 
 }  // namespace seal

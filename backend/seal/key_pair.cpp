@@ -9,24 +9,20 @@
 
 #include <cerrno>
 
+#include "backend/core/openssl_handles.hpp"
 #include "backend/core/private_key_state.hpp"
 #include "common/unique_fd.hpp"
 #include "common/unique_handle.hpp"
 
 namespace seal {
-namespace {
-
-using Bio = common::UniqueHandle<BIO, BIO_free_all>;
-using PkeyContext = common::UniqueHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
-
-}  // namespace
+namespace {}  // namespace
 
 bool isOfferedKeySize(int bits) {
   return bits == 2048 || bits == 3072 || bits == 4096;
 }
 
 common::Result<backend::PrivateKey> generateRsaKey(int bits) {
-  PkeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  backend::PkeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* made = nullptr;
   if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), bits) != 1 ||
@@ -40,7 +36,7 @@ common::Result<backend::PrivateKey> generateRsaKey(int bits) {
 common::Result<std::string> privateKeyPem(EVP_PKEY* key,
                                           std::optional<std::string_view> passphrase) {
   // Secure memory is wiped when it is freed.
-  Bio bio(BIO_new(BIO_s_secmem()));
+  backend::Bio bio(BIO_new(BIO_s_secmem()));
   int written = 0;
   if (bio && passphrase) {
     // OpenSSL 3 makes this PBES2 with PBKDF2 and HMAC-SHA-256.

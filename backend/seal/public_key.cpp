@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "backend/core/openssl_handles.hpp"
 #include "backend/core/pem.hpp"
 #include "common/unique_fd.hpp"
 
@@ -19,8 +20,6 @@ constexpr const char* kInvalidFormat = "invalid public key format";
 // A public key is well under a KiB of PEM; the bound keeps a stray large
 // file from being read whole.
 constexpr std::size_t kMaxKeyFileSize = std::size_t{1} << 20;
-
-using Bio = common::UniqueHandle<BIO, BIO_free_all>;
 
 common::Result<std::string> readKeyFile(const std::string& path) {
   common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -79,7 +78,7 @@ common::Result<PublicKey> loadPublicKey(const std::string& path) {
 }
 
 common::Result<std::string> publicKeyPem(EVP_PKEY* key) {
-  Bio bio(BIO_new(BIO_s_mem()));
+  backend::Bio bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PUBKEY(bio.get(), key) != 1) {
     return common::fail("failed to encode public key");
   }

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "backend/core/background_writer.hpp"
+#include "backend/core/openssl_handles.hpp"
 #include "backend/core/output_name.hpp"
 #include "backend/core/pending_file.hpp"
 #include "backend/core/wiped_bytes.hpp"
@@ -25,8 +26,6 @@ namespace {
 
 constexpr std::size_t kAesKeySize = 32;
 constexpr std::size_t kChunkSize = std::size_t{1} << 20;
-
-using PkeyContext = common::UniqueHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 
 // Appends go to disk from a thread of their own, so that sealing and
 // writing overlap; going back to fill in a header first lets all of them
@@ -94,7 +93,7 @@ common::Result<void> fillRandom(std::span<std::uint8_t> out) {
 }
 
 common::Result<common::Bytes> wrapKey(EVP_PKEY* recipient, common::ByteView aesKey) {
-  PkeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, recipient, nullptr));
+  backend::PkeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, recipient, nullptr));
   std::size_t size = 0;
   if (!context || EVP_PKEY_encrypt_init(context.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) != 1 ||

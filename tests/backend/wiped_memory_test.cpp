@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "backend/core/decrypt.hpp"
+#include "backend/core/openssl_handles.hpp"
 #include "backend/core/plaintext.hpp"
 #include "common/unique_handle.hpp"
 #include "tests/support/files.hpp"
@@ -23,8 +24,6 @@ namespace {
 
 using testsupport::FreedMemoryWatch;
 using testsupport::TempDir;
-
-using PkeyCtx = common::UniqueHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 
 using testsupport::TemporaryFolderIs;
 
@@ -41,7 +40,7 @@ TEST(WipedMemory, AesKeyIsNotLeftInFreedMemory) {
   // The key the package wraps, unwrapped here into memory that is never freed.
   std::array<std::uint8_t, 512> aesKey{};
   std::size_t aesKeySize = aesKey.size();
-  const PkeyCtx ctx(EVP_PKEY_CTX_new(rsa, nullptr));
+  const backend::PkeyContext ctx(EVP_PKEY_CTX_new(rsa, nullptr));
   ASSERT_TRUE(ctx && EVP_PKEY_decrypt_init(ctx.get()) == 1 &&
               EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
               EVP_PKEY_decrypt(ctx.get(), aesKey.data(), &aesKeySize, parts.wrappedKey.data(),

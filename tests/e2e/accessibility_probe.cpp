@@ -16,27 +16,28 @@
 #include <nlohmann/json.hpp>
 
 #include "common/unique_handle.hpp"
+#include "shell/glib/gobject_ptr.hpp"
 
 namespace {
 
-using Accessible = common::UniqueHandle<AtspiAccessible, g_object_unref>;
-using Text = common::UniqueHandle<AtspiText, g_object_unref>;
+using Accessible = shell::glib::GObjectPtr<AtspiAccessible>;
+using Text = shell::glib::GObjectPtr<AtspiText>;
 using Attributes = common::UniqueHandle<GHashTable, g_hash_table_unref>;
-using ErrorHandle = common::UniqueHandle<GError, g_error_free>;
-using CharHandle = common::UniqueHandle<gchar, g_free>;
+using shell::glib::GCharPtr;
+using shell::glib::GErrorPtr;
 
 // Elements deeper than this are not the page's: a loop in a broken tree.
 constexpr int kMaxDepth = 64;
 
 std::string taken(gchar* text) {
-  const CharHandle owned(text);
+  const GCharPtr owned(text);
   return owned ? std::string(owned.get()) : std::string();
 }
 
 std::string roleName(AtspiAccessible* element) {
   GError* raw = nullptr;
   std::string role = taken(atspi_accessible_get_role_name(element, &raw));
-  const ErrorHandle error(raw);
+  const GErrorPtr error(raw);
   return error ? std::string() : role;
 }
 
@@ -46,7 +47,7 @@ std::string ownText(AtspiAccessible* element) {
     return {};
   GError* raw = nullptr;
   const gint count = atspi_text_get_character_count(text.get(), &raw);
-  ErrorHandle error(raw);
+  GErrorPtr error(raw);
   if (error || count <= 0)
     return {};
   raw = nullptr;
@@ -65,10 +66,10 @@ std::string attribute(GHashTable* attributes, const char* key) {
 nlohmann::json describe(AtspiAccessible* element) {
   GError* raw = nullptr;
   const std::string name = taken(atspi_accessible_get_name(element, &raw));
-  const ErrorHandle nameError(raw);
+  const GErrorPtr nameError(raw);
   raw = nullptr;
   const Attributes attributes(atspi_accessible_get_attributes(element, &raw));
-  const ErrorHandle attributesError(raw);
+  const GErrorPtr attributesError(raw);
   return {
       {"role", roleName(element)},
       {"name", nameError ? std::string() : name},
@@ -88,7 +89,7 @@ void walk(AtspiAccessible* element, bool inDocument, int depth, nlohmann::json& 
     inDocument = true;
   GError* raw = nullptr;
   const gint count = atspi_accessible_get_child_count(element, &raw);
-  const ErrorHandle error(raw);
+  const GErrorPtr error(raw);
   if (error)
     return;
   for (gint i = 0; i < count; ++i) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "backend/core/openssl_handles.hpp"
 #include "backend/core/private_key.hpp"
 #include "backend/core/private_key_state.hpp"
 #include "backend/seal/key_pair.hpp"
@@ -51,12 +52,10 @@ std::string withoutSpaces(std::string text) {
   return text;
 }
 
-using Pkey = common::UniqueHandle<EVP_PKEY, EVP_PKEY_free>;
-
-Pkey readPublicPem(const std::string& pem) {
+backend::Pkey readPublicPem(const std::string& pem) {
   common::UniqueHandle<BIO, BIO_free_all> bio(
       BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  return Pkey(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+  return backend::Pkey(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
 }
 
 class KeygenToolTest : public testing::Test {
@@ -84,7 +83,7 @@ class KeygenToolTest : public testing::Test {
 
     EXPECT_TRUE(made.out.starts_with("-----BEGIN PUBLIC KEY-----\n")) << made.out;
     EXPECT_TRUE(made.out.ends_with("-----END PUBLIC KEY-----\n")) << made.out;
-    Pkey printed = readPublicPem(made.out);
+    backend::Pkey printed = readPublicPem(made.out);
     ASSERT_TRUE(printed);
     EXPECT_EQ(EVP_PKEY_eq(printed.get(), key->state().key.get()), 1);
 

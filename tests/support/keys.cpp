@@ -19,18 +19,12 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "backend/core/openssl_handles.hpp"
 #include "common/unique_handle.hpp"
 
 namespace testsupport {
 namespace {
 
-using Bio = common::UniqueHandle<BIO, BIO_free_all>;
-using Pkey = common::UniqueHandle<EVP_PKEY, EVP_PKEY_free>;
-using PkeyCtx = common::UniqueHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
-using CipherCtx = common::UniqueHandle<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
-using Bignum = common::UniqueHandle<BIGNUM, BN_free>;
-using Pkcs8 = common::UniqueHandle<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>;
-using ParamBld = common::UniqueHandle<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>;
 using Params = common::UniqueHandle<OSSL_PARAM, OSSL_PARAM_free>;
 using X509Ptr = common::UniqueHandle<X509, X509_free>;
 
@@ -46,39 +40,39 @@ std::string bioText(BIO* bio) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-Bio memoryBio() {
-  Bio bio(BIO_new(BIO_s_mem()));
+backend::Bio memoryBio() {
+  backend::Bio bio(BIO_new(BIO_s_mem()));
   check(bio != nullptr, "BIO_new");
   return bio;
 }
 
 std::string privateKeyPem(EVP_PKEY* key) {
-  Bio bio = memoryBio();
+  backend::Bio bio = memoryBio();
   check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
         "PEM_write_bio_PrivateKey");
   return bioText(bio.get());
 }
 
-Pkey generate(const char* type) {
-  Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, type));
+backend::Pkey generate(const char* type) {
+  backend::Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, type));
   check(key != nullptr, "key generation");
   return key;
 }
 
-Bignum number(EVP_PKEY* key, const char* name) {
+backend::Bignum number(EVP_PKEY* key, const char* name) {
   BIGNUM* bn = nullptr;
   check(EVP_PKEY_get_bn_param(key, name, &bn) == 1, "EVP_PKEY_get_bn_param");
-  return Bignum(bn);
+  return backend::Bignum(bn);
 }
 
-Bignum word(unsigned long value) {
-  Bignum bn(BN_new());
+backend::Bignum word(unsigned long value) {
+  backend::Bignum bn(BN_new());
   check(bn && BN_set_word(bn.get(), value) == 1, "BN_set_word");
   return bn;
 }
 
 struct RsaFields {
-  Bignum n, e, d, p, q, dmp1, dmq1, iqmp;
+  backend::Bignum n, e, d, p, q, dmp1, dmq1, iqmp;
 };
 
 RsaFields fieldsOf(EVP_PKEY* key) {
@@ -90,25 +84,25 @@ RsaFields fieldsOf(EVP_PKEY* key) {
 }
 
 std::string pemOfFields(const RsaFields& f) {
-  Pkey key(rsaKeyOfNumbers({.n = f.n.get(),
-                            .e = f.e.get(),
-                            .d = f.d.get(),
-                            .p = f.p.get(),
-                            .q = f.q.get(),
-                            .exponent1 = f.dmp1.get(),
-                            .exponent2 = f.dmq1.get(),
-                            .coefficient = f.iqmp.get()}));
+  backend::Pkey key(rsaKeyOfNumbers({.n = f.n.get(),
+                                     .e = f.e.get(),
+                                     .d = f.d.get(),
+                                     .p = f.p.get(),
+                                     .q = f.q.get(),
+                                     .exponent1 = f.dmp1.get(),
+                                     .exponent2 = f.dmq1.get(),
+                                     .coefficient = f.iqmp.get()}));
   return pemBlock("PRIVATE KEY", pkcs8Der(key.get()));
 }
 
-void addWord(Bignum& bn, unsigned long value) {
+void addWord(backend::Bignum& bn, unsigned long value) {
   check(BN_add_word(bn.get(), value) == 1, "BN_add_word");
 }
 
 }  // namespace
 
 EVP_PKEY* rsaKeyOfNumbers(const RsaNumbers& numbers) {
-  ParamBld bld(OSSL_PARAM_BLD_new());
+  backend::ParamBuilder bld(OSSL_PARAM_BLD_new());
   check(bld != nullptr, "OSSL_PARAM_BLD_new");
   const std::pair<const char*, const BIGNUM*> entries[] = {
       {OSSL_PKEY_PARAM_RSA_N, numbers.n},
@@ -124,7 +118,7 @@ EVP_PKEY* rsaKeyOfNumbers(const RsaNumbers& numbers) {
     check(OSSL_PARAM_BLD_push_BN(bld.get(), name, value) == 1, "OSSL_PARAM_BLD_push_BN");
   }
   Params params(OSSL_PARAM_BLD_to_param(bld.get()));
-  PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  backend::PkeyContext ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* key = nullptr;
   check(params && ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
             EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) == 1,
@@ -150,7 +144,7 @@ std::string pkcs8Pem(EVP_PKEY* key) {
 }
 
 std::string pkcs1Pem(EVP_PKEY* key) {
-  Bio bio = memoryBio();
+  backend::Bio bio = memoryBio();
   check(PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr,
                                              nullptr) == 1,
         "PEM_write_bio_PrivateKey_traditional");
@@ -158,7 +152,7 @@ std::string pkcs1Pem(EVP_PKEY* key) {
 }
 
 std::string encryptedPkcs8Pem(EVP_PKEY* key, const char* pass) {
-  Bio bio = memoryBio();
+  backend::Bio bio = memoryBio();
   check(PEM_write_bio_PKCS8PrivateKey(bio.get(), key, EVP_aes_256_cbc(), pass,
                                       static_cast<int>(std::strlen(pass)), nullptr, nullptr) == 1,
         "PEM_write_bio_PKCS8PrivateKey");
@@ -186,7 +180,7 @@ std::string encryptedPkcs8WithRounds(int rounds) {
 }
 
 std::string ecPkcs8Pem() {
-  Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+  backend::Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   check(key != nullptr, "EC key generation");
   return privateKeyPem(key.get());
 }
@@ -213,19 +207,19 @@ std::string certificatePem(EVP_PKEY* key) {
             X509_set_issuer_name(cert.get(), name) == 1 && X509_set_pubkey(cert.get(), key) == 1 &&
             X509_sign(cert.get(), key, EVP_sha256()) > 0,
         "certificate");
-  Bio bio = memoryBio();
+  backend::Bio bio = memoryBio();
   check(PEM_write_bio_X509(bio.get(), cert.get()) == 1, "PEM_write_bio_X509");
   return bioText(bio.get());
 }
 
 std::string publicKeyPem(EVP_PKEY* key) {
-  Bio bio = memoryBio();
+  backend::Bio bio = memoryBio();
   check(PEM_write_bio_PUBKEY(bio.get(), key) == 1, "PEM_write_bio_PUBKEY");
   return bioText(bio.get());
 }
 
 common::Bytes pkcs8Der(EVP_PKEY* key) {
-  Pkcs8 info(EVP_PKEY2PKCS8(key));
+  backend::Pkcs8Info info(EVP_PKEY2PKCS8(key));
   check(info != nullptr, "EVP_PKEY2PKCS8");
   unsigned char* der = nullptr;
   int size = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
@@ -318,7 +312,7 @@ std::string wrongExponentPkcs8Pem(EVP_PKEY* key) {
 }
 
 common::Bytes rsaEncrypt(EVP_PKEY* key, common::ByteView message) {
-  PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  backend::PkeyContext ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   std::size_t size = 0;
   check(ctx && EVP_PKEY_encrypt_init(ctx.get()) == 1 &&
             EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
@@ -339,7 +333,7 @@ common::Bytes sealAesGcm(common::ByteView key, common::ByteView plain, common::B
   check(cipher != nullptr, "AES key size");
   common::Bytes out = randomBytes(12);
   out.resize(12 + plain.size() + 16);
-  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  backend::CipherContext ctx(EVP_CIPHER_CTX_new());
   int written = 0;
   check(ctx && EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key.data(), out.data()) == 1,
         "AES-GCM setup");

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/core/openssl_handles.hpp"
 #include "backend/seal/gcm_sealer.hpp"
 #include "common/unique_handle.hpp"
 #include "tests/support/keys.hpp"
@@ -25,10 +26,6 @@ namespace {
 
 using common::Bytes;
 using testsupport::ZipWriterEntry;
-using Bignum = common::UniqueHandle<BIGNUM, BN_free>;
-using BnContext = common::UniqueHandle<BN_CTX, BN_CTX_free>;
-using Pkey = common::UniqueHandle<EVP_PKEY, EVP_PKEY_free>;
-using PkeyContext = common::UniqueHandle<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 
 void check(bool ok, const char* what) {
   if (!ok) {
@@ -57,19 +54,19 @@ class Stream {
   unsigned counter_ = 0;
 };
 
-Bignum number(const Bytes& bytes) {
-  return Bignum(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+backend::Bignum number(const Bytes& bytes) {
+  return backend::Bignum(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
 }
 
 // The first prime from a point of the stream on, with gcd(p - 1, e) = 1.
 // The top two bits are set so that two of them make a modulus of exactly
 // twice their size.
-Bignum primeFrom(Stream& stream, int bits, BN_CTX* ctx) {
+backend::Bignum primeFrom(Stream& stream, int bits, BN_CTX* ctx) {
   Bytes start = stream.take(static_cast<std::size_t>(bits / 8));
   start.front() |= 0xc0;
   start.back() |= 1;
-  Bignum p = number(start);
-  Bignum pMinus1(BN_new()), gcd(BN_new()), e(BN_new());
+  backend::Bignum p = number(start);
+  backend::Bignum pMinus1(BN_new()), gcd(BN_new()), e(BN_new());
   BN_set_word(e.get(), 65537);
   for (;;) {
     BN_sub(pMinus1.get(), p.get(), BN_value_one());
@@ -81,13 +78,14 @@ Bignum primeFrom(Stream& stream, int bits, BN_CTX* ctx) {
   }
 }
 
-Pkey rsaKeyFrom(const std::string& seed, int bits) {
+backend::Pkey rsaKeyFrom(const std::string& seed, int bits) {
   Stream stream(seed);
-  BnContext ctx(BN_CTX_new());
-  Bignum p = primeFrom(stream, bits / 2, ctx.get());
-  Bignum q = primeFrom(stream, bits / 2, ctx.get());
-  Bignum n(BN_new()), e(BN_new()), d(BN_new()), pm1(BN_new()), qm1(BN_new()), phi(BN_new());
-  Bignum dp(BN_new()), dq(BN_new()), qinv(BN_new());
+  backend::BnContext ctx(BN_CTX_new());
+  backend::Bignum p = primeFrom(stream, bits / 2, ctx.get());
+  backend::Bignum q = primeFrom(stream, bits / 2, ctx.get());
+  backend::Bignum n(BN_new()), e(BN_new()), d(BN_new()), pm1(BN_new()), qm1(BN_new()),
+      phi(BN_new());
+  backend::Bignum dp(BN_new()), dq(BN_new()), qinv(BN_new());
   BN_set_word(e.get(), 65537);
   check(BN_mul(n.get(), p.get(), q.get(), ctx.get()) &&
             BN_sub(pm1.get(), p.get(), BN_value_one()) &&
@@ -98,14 +96,14 @@ Pkey rsaKeyFrom(const std::string& seed, int bits) {
             BN_mod(dq.get(), d.get(), qm1.get(), ctx.get()) &&
             BN_mod_inverse(qinv.get(), q.get(), p.get(), ctx.get()),
         "rsa numbers");
-  return Pkey(testsupport::rsaKeyOfNumbers({.n = n.get(),
-                                            .e = e.get(),
-                                            .d = d.get(),
-                                            .p = p.get(),
-                                            .q = q.get(),
-                                            .exponent1 = dp.get(),
-                                            .exponent2 = dq.get(),
-                                            .coefficient = qinv.get()}));
+  return backend::Pkey(testsupport::rsaKeyOfNumbers({.n = n.get(),
+                                                     .e = e.get(),
+                                                     .d = d.get(),
+                                                     .p = p.get(),
+                                                     .q = q.get(),
+                                                     .exponent1 = dp.get(),
+                                                     .exponent2 = dq.get(),
+                                                     .coefficient = qinv.get()}));
 }
 
 Bytes modulusOf(EVP_PKEY* key) {
@@ -130,7 +128,7 @@ Bytes wrapFor(EVP_PKEY* key, const Bytes& message, Stream& stream) {
   }
   block.push_back(0x00);
   block.insert(block.end(), message.begin(), message.end());
-  PkeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  backend::PkeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   std::size_t size = k;
   Bytes out(k);
   check(context && EVP_PKEY_encrypt_init(context.get()) == 1 &&
@@ -219,8 +217,8 @@ class Maker {
   }
 
  private:
-  Pkey recipient_;
-  Pkey other_;
+  backend::Pkey recipient_;
+  backend::Pkey other_;
 };
 
 std::vector<ZipWriterEntry> entriesOf(const Parts& parts, std::uint16_t method = 0) {
