@@ -73,6 +73,34 @@ void keepNoRecord(GtkSettings* settings) {
   g_object_set_qdata_full(G_OBJECT(settings), key, chooserSettings, g_object_unref);
 }
 
+// Workaround: destroying the dialog tears its chooser down at once, yet a
+// folder lookup still under way (a typed path, a click in the sidebar) holds
+// the chooser until it answers, and a folder listing that ends meanwhile
+// hands its rows to the file list already freed: a gtk_tree_view_set_model
+// critical, then reads of freed memory (GTK 3.24, load_set_model). Taken out
+// of the dialog first, the chooser is torn down only by its last unref,
+// right before it is finalized, and that cancels the listing. The handlers
+// the dialog put on it go first, as they would outlive the dialog. Goes with
+// GTK 3.
+void destroyDialog(GtkWidget* dialog) {
+  GtkWidget* chooser = nullptr;
+  GList* children =
+      gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))));
+  for (GList* child = children; child != nullptr; child = child->next) {
+    if (GTK_IS_FILE_CHOOSER_WIDGET(child->data))
+      chooser = GTK_WIDGET(g_object_ref(child->data));
+  }
+  g_list_free(children);
+  if (chooser != nullptr) {
+    g_signal_handlers_disconnect_matched(chooser, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                         dialog);
+    gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(chooser)), chooser);
+  }
+  gtk_widget_destroy(dialog);
+  if (chooser != nullptr)
+    g_object_unref(chooser);
+}
+
 }  // namespace
 
 GtkDialogs::GtkDialogs(GtkWindow* parent) : parent_(parent) {
@@ -164,7 +192,7 @@ void GtkDialogs::finish(Request& request, std::string path) {
   if (current_ != nullptr) {
     GtkWidget* dialog = current_;
     current_ = nullptr;
-    gtk_widget_destroy(dialog);
+    destroyDialog(dialog);
   }
 }
 

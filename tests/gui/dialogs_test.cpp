@@ -167,6 +167,50 @@ TEST_F(DialogsTest, PicksLeaveNoRecordAndEachDialogOpensInTheCurrentFolder) {
   g_settings_schema_unref(schema);
 }
 
+// While GTK looks up a folder the chooser changes to (a typed path, a click
+// in the sidebar), the lookup holds the chooser in the dialog. The test's own
+// reference stands in for one still under way when the dialog is answered;
+// the listing of the folder the dialog opened on ends after that.
+TEST_F(DialogsTest, AChooserStillHeldWhenItsDialogClosesStaysWholeUntilItIsLetGo) {
+  // Enough entries that the listing takes many turns of the loop.
+  for (int i = 0; i < 3000; ++i)
+    dir.write("entry-" + std::to_string(i), std::string_view());
+  const std::filesystem::path startedIn = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  start("start('SelectOutputDirectory')");
+  GtkFileChooserDialog* dialog = waitForDialog();
+  std::filesystem::current_path(startedIn);
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(guitest::pumpUntil([&] {
+    shell::glib::GCharPtr folder(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog)));
+    return folder && dir.path() == folder.get();
+  }));
+
+  GtkWidget* chooser = nullptr;
+  GList* children =
+      gtk_container_get_children(GTK_CONTAINER(gtk_dialog_get_content_area(GTK_DIALOG(dialog))));
+  for (GList* child = children; child != nullptr; child = child->next) {
+    if (GTK_IS_FILE_CHOOSER_WIDGET(child->data))
+      chooser = GTK_WIDGET(child->data);
+  }
+  g_list_free(children);
+  ASSERT_NE(chooser, nullptr);
+  g_object_ref(chooser);
+  bool freed = false;
+  g_object_weak_ref(
+      G_OBJECT(chooser), [](gpointer flag, GObject*) { *static_cast<bool*>(flag) = true; }, &freed);
+
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_TRUE(guitest::pumpUntil([&] { return done().contains("SelectOutputDirectory"); }));
+  EXPECT_EQ(done()["SelectOutputDirectory"], json({{"resolved", dir.path()}}));
+  // The listing ends meanwhile; a chooser already torn down would hand its
+  // rows to a file list it has freed (a critical, fatal here).
+  guitest::pumpUntil([] { return false; }, 1s);
+  EXPECT_FALSE(freed);
+  g_object_unref(chooser);
+  EXPECT_TRUE(guitest::pumpUntil([&] { return freed; }, 5s)) << "the chooser was kept";
+}
+
 TEST_F(DialogsTest, ASecondPickerWaitsForTheFirstDialogAndBothAreAnswered) {
   start("start('SelectEncryptedFile'); start('SelectOutputDirectory')");
   GtkFileChooserDialog* first = waitForDialog();
