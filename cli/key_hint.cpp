@@ -40,7 +40,7 @@ std::optional<std::string> keyHint(std::string_view error, const std::string& ke
   if (error != backend::kInvalidKeyFormatText) {
     return std::nullopt;
   }
-  const std::optional<std::string> label = backend::keyFileLabel(keyPath);
+  const std::optional<std::string> label = backend::keyFileKind(keyPath);
   if (!label) {
     return std::nullopt;
   }
@@ -59,6 +59,9 @@ std::optional<std::string> keyHint(std::string_view error, const std::string& ke
   } else if (*label == "PUBLIC KEY" || *label == "RSA PUBLIC KEY") {
     hint = file + " holds a public key, the public half of a key pair; decrypting needs the " +
            "private key";
+  } else if (*label == backend::kSshPublicKeyKind) {
+    hint = file + " holds an SSH public key, the public half of a key pair; decrypting needs " +
+           "the private key";
   } else if (*label == "CERTIFICATE" || *label == "TRUSTED CERTIFICATE" ||
              *label == "X509 CERTIFICATE") {
     hint = file + " holds a certificate, which carries only the public half of a key pair; " +

@@ -11,7 +11,7 @@
 namespace cli {
 
 // "velmora-decrypt: hint: ..." (no line end), or nothing when `error` is not the
-// key-format error or the key file's first PEM block tells nothing more.
+// key-format error or what the key file holds tells nothing more.
 // `passphraseCouldBeGiven`: a passphrase could have been had, so a
 // passphrase-protected key was not refused for want of one.
 std::optional<std::string> keyHint(std::string_view error, const std::string& keyPath,

@@ -46,9 +46,14 @@ common::Result<PrivateKey> loadPrivateKey(const std::string& path,
 // RSAES-PKCS1-v1_5 decryption of the wrapped AES key, wiped when dropped.
 common::Result<WipedBytes> decryptRSA(const PrivateKey& key, common::ByteView wrapped);
 
-// The label of the key file's first PEM block ("RSA PRIVATE KEY",
-// "CERTIFICATE", ...), read as the loader reads it, to tell a person what a
-// refused file holds; nothing when the file holds no block or cannot be read.
-std::optional<std::string> keyFileLabel(const std::string& path);
+// Named by keyFileKind for an SSH public key (a NAME.pub), which has no PEM
+// label of its own.
+inline constexpr std::string_view kSshPublicKeyKind = "SSH PUBLIC KEY";
+
+// What a refused key file holds, to tell a person: the label of its first
+// PEM block ("RSA PRIVATE KEY", "CERTIFICATE", ...), read as the loader
+// reads it, or kSshPublicKeyKind; nothing when the file holds neither or
+// cannot be read.
+std::optional<std::string> keyFileKind(const std::string& path);
 
 }  // namespace backend

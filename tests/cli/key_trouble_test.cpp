@@ -101,6 +101,27 @@ INSTANTIATE_TEST_SUITE_P(
                           " holds a public key, the public half of a key pair; decrypting needs "
                           "the private key\n";
                  }},
+        // What ssh-keygen writes beside an OpenSSH key, in its two forms.
+        HintCase{"SshPublicKeyLine", "id_rsa.pub",
+                 [](EVP_PKEY*) {
+                   return std::string("ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQC7 user@host\n");
+                 },
+                 [](const std::string& key) {
+                   return key +
+                          " holds an SSH public key, the public half of a key pair; decrypting "
+                          "needs the private key\n";
+                 }},
+        HintCase{"SshPublicKeyRfc4716", "id_rsa.pub",
+                 [](EVP_PKEY*) {
+                   return std::string(
+                       "---- BEGIN SSH2 PUBLIC KEY ----\nComment: \"user@host\"\n"
+                       "AAAAB3NzaC1yc2EAAAADAQABAAABAQC7\n---- END SSH2 PUBLIC KEY ----\n");
+                 },
+                 [](const std::string& key) {
+                   return key +
+                          " holds an SSH public key, the public half of a key pair; decrypting "
+                          "needs the private key\n";
+                 }},
         HintCase{"Certificate", "cert.pem", testsupport::certificatePem,
                  [](const std::string& key) {
                    return key +
@@ -109,6 +130,9 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         // Nothing more to say about these.
         HintCase{"OtherText", "key.pem", [](EVP_PKEY*) { return std::string("no key here\n"); },
+                 [](const std::string&) { return std::string(); }},
+        HintCase{"SshWordsOnly", "notes.txt",
+                 [](EVP_PKEY*) { return std::string("ssh-rsa keys are common\n"); },
                  [](const std::string&) { return std::string(); }},
         HintCase{"EcKey", "key.pem", [](EVP_PKEY*) { return testsupport::ecPkcs8Pem(); },
                  [](const std::string&) { return std::string(); }}),
