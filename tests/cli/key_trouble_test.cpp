@@ -58,6 +58,12 @@ TEST_P(KeyHintTest, SaysWhatTheFileHolds) {
   EXPECT_EQ(testsupport::readFile(out + "/Docs.zip"), "");
 }
 
+std::string sshPublicKeyHint(const std::string& key) {
+  return key +
+         " holds an SSH public key, the public half of a key pair; decrypting needs the private "
+         "key\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Kinds, KeyHintTest,
     testing::Values(
@@ -106,22 +112,14 @@ INSTANTIATE_TEST_SUITE_P(
                  [](EVP_PKEY*) {
                    return std::string("ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAABAQC7 user@host\n");
                  },
-                 [](const std::string& key) {
-                   return key +
-                          " holds an SSH public key, the public half of a key pair; decrypting "
-                          "needs the private key\n";
-                 }},
+                 sshPublicKeyHint},
         HintCase{"SshPublicKeyRfc4716", "id_rsa.pub",
                  [](EVP_PKEY*) {
                    return std::string(
                        "---- BEGIN SSH2 PUBLIC KEY ----\nComment: \"user@host\"\n"
                        "AAAAB3NzaC1yc2EAAAADAQABAAABAQC7\n---- END SSH2 PUBLIC KEY ----\n");
                  },
-                 [](const std::string& key) {
-                   return key +
-                          " holds an SSH public key, the public half of a key pair; decrypting "
-                          "needs the private key\n";
-                 }},
+                 sshPublicKeyHint},
         HintCase{"Certificate", "cert.pem", testsupport::certificatePem,
                  [](const std::string& key) {
                    return key +
