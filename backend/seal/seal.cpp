@@ -32,8 +32,8 @@ constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 // land, and later appends are written directly.
 class PendingFileSink : public ZipSink {
  public:
-  PendingFileSink(backend::PendingFile& file, std::string name)
-      : file_(file), name_(std::move(name)), writer_(std::in_place, file) {}
+  explicit PendingFileSink(backend::PendingFile& file)
+      : file_(file), writer_(std::in_place, file) {}
 
   common::Result<void> append(common::ByteView bytes) override {
     if (writer_) {
@@ -47,19 +47,7 @@ class PendingFileSink : public ZipSink {
     if (auto drained = drain(); !drained) {
       return drained;
     }
-    while (!bytes.empty()) {
-      const ssize_t written =
-          ::pwrite(file_.descriptor(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
-      if (written < 0 && errno == EINTR) {
-        continue;
-      }
-      if (written <= 0) {
-        return common::fail(common::systemError("write", name_, written < 0 ? errno : EIO));
-      }
-      bytes = bytes.subspan(static_cast<std::size_t>(written));
-      offset += static_cast<std::uint64_t>(written);
-    }
-    return {};
+    return file_.writeAt(offset, bytes);
   }
 
   // Waits for every append to be written; the first failure, if any.
@@ -74,7 +62,6 @@ class PendingFileSink : public ZipSink {
 
  private:
   backend::PendingFile& file_;
-  std::string name_;
   std::optional<backend::BackgroundWriter> writer_;
 };
 
@@ -172,7 +159,7 @@ common::Result<void> seal(EVP_PKEY* recipient, const std::string& inputPath,
   if (!file) {
     return common::fail(file.error());
   }
-  PendingFileSink sink(*file, outputPath);
+  PendingFileSink sink(*file);
   ZipStreamWriter zip(sink, options.limits);
   if (auto added = zip.addEntry(kWrappedKeyName, *wrapped); !added) {
     return added;

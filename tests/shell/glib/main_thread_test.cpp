@@ -9,21 +9,13 @@
 #include <optional>
 #include <thread>
 
+#include "tests/shell/glib/pump_until.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
 
-// Turns the default main context until `done` holds or `limit` has passed.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    if (!g_main_context_iteration(nullptr, FALSE))
-      std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using glibtest::pumpUntil;
 
 class MainThreadTest : public ::testing::Test {
  protected:

@@ -12,24 +12,14 @@
 #include <thread>
 
 #include "common/output.hpp"
+#include "tests/shell/glib/pump_until.hpp"
 #include "tests/support/captured_fd.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Turns the default main context until `done` holds or a minute has passed.
-template <class F>
-bool pumpUntil(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline)
-      return false;
-    if (!g_main_context_iteration(nullptr, FALSE))
-      std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using glibtest::pumpUntil;
 
 void noteAbruptEnd() {
   common::writeAll(STDERR_FILENO, "files removed\n");
