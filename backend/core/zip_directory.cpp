@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "backend/core/zip_internal.hpp"
@@ -22,35 +24,72 @@ struct DirectoryLocation {
   std::uint64_t count = 0;
 };
 
-// Where the end record starts in tail, or nothing. The comment may itself
-// hold the signature, so a record whose comment runs exactly to the end of
-// the file is preferred: it is the one a writer put there. Failing that, the
-// last candidate whose comment fits in the file is taken, which keeps
-// archives with a few bytes appended after them readable.
-std::optional<std::size_t> locateEndRecord(common::ByteView tail) {
-  std::optional<std::size_t> fallback;
+// The directory's reads of the source while end record candidates are
+// tried: how many bytes they took, and the source's own failure, which
+// ends the search, as it is no fault of the candidate being tried.
+class DirectoryReads {
+ public:
+  explicit DirectoryReads(const ZipSource& source) : source_(source) {}
+
+  const ZipSource& source() const { return source_; }
+  std::uint64_t taken() const { return taken_; }
+  const std::optional<common::Error>& failure() const { return failure_; }
+
+  common::Result<void> read(std::uint64_t offset, std::span<std::uint8_t> out) {
+    taken_ += out.size();
+    return noted(source_.read(offset, out));
+  }
+  common::Result<common::ByteView> fetch(std::uint64_t offset, std::size_t length,
+                                         common::Bytes& scratch) {
+    taken_ += length;
+    return noted(source_.fetch(offset, length, scratch));
+  }
+
+ private:
+  template <class T>
+  common::Result<T> noted(common::Result<T> result) {
+    if (!result && !failure_) {
+      failure_ = result.error();
+    }
+    return result;
+  }
+
+  const ZipSource& source_;
+  std::uint64_t taken_ = 0;
+  std::optional<common::Error> failure_;
+};
+
+// Where the end record candidates start in tail, in the order they are
+// tried. The comment may hold the signature, even whole records, so first
+// come those whose comment runs exactly to the end of the file, nearest
+// the end first, as other readers take the last record that qualifies;
+// then those whose comment ends before it, which keeps archives with a few
+// bytes appended after them readable.
+std::vector<std::size_t> endRecordCandidates(common::ByteView tail) {
+  std::vector<std::size_t> exact;
+  std::vector<std::size_t> shorter;
   for (std::size_t i = tail.size() - kEndSize + 1; i-- > 0;) {
     if (le32(tail.data() + i) != kEndSignature) {
       continue;
     }
     const std::size_t end = i + kEndSize + le16(tail.data() + i + 20);
     if (end == tail.size()) {
-      return i;
-    }
-    if (end < tail.size() && !fallback) {
-      fallback = i;
+      exact.push_back(i);
+    } else if (end < tail.size()) {
+      shorter.push_back(i);
     }
   }
-  return fallback;
+  exact.insert(exact.end(), shorter.begin(), shorter.end());
+  return exact;
 }
 
-common::Result<DirectoryLocation> readZip64End(const ZipSource& source, std::uint64_t endOffset) {
+common::Result<DirectoryLocation> readZip64End(DirectoryReads& reads, std::uint64_t endOffset) {
   std::uint8_t locator[kZip64LocatorSize];
   if (endOffset < kZip64LocatorSize) {
     return common::fail("damaged zip64 end record");
   }
   const std::uint64_t locatorOffset = endOffset - kZip64LocatorSize;
-  if (auto done = source.read(locatorOffset, locator); !done) {
+  if (auto done = reads.read(locatorOffset, locator); !done) {
     return std::unexpected(done.error());
   }
   if (le32(locator) != kZip64LocatorSignature) {
@@ -61,7 +100,7 @@ common::Result<DirectoryLocation> readZip64End(const ZipSource& source, std::uin
     return common::fail("damaged zip64 end record");
   }
   std::uint8_t record[kZip64EndSize];
-  if (auto done = source.read(recordOffset, record); !done) {
+  if (auto done = reads.read(recordOffset, record); !done) {
     return std::unexpected(done.error());
   }
   if (le32(record) != kZip64EndSignature) {
@@ -71,36 +110,21 @@ common::Result<DirectoryLocation> readZip64End(const ZipSource& source, std::uin
       .offset = le64(record + 48), .size = le64(record + 40), .count = le64(record + 32)};
 }
 
-common::Result<DirectoryLocation> findDirectory(const ZipSource& source) {
-  if (source.size() < kEndSize) {
-    return common::fail("not a valid zip file");
-  }
-  const std::size_t tailSize =
-      static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), kEndSize + kMaxCommentSize));
-  const std::uint64_t tailOffset = source.size() - tailSize;
-  common::Bytes scratch;
-  const auto tail = source.fetch(tailOffset, tailSize, scratch);
-  if (!tail) {
-    return std::unexpected(tail.error());
-  }
-  const auto at = locateEndRecord(*tail);
-  if (!at) {
-    return common::fail("not a valid zip file");
-  }
-  const std::uint8_t* end = tail->data() + *at;
+// The directory that the end record at endOffset names.
+common::Result<DirectoryLocation> locateDirectory(DirectoryReads& reads, const std::uint8_t* end,
+                                                  std::uint64_t endOffset) {
   const bool zip64 = le16(end + 4) == kMax16 || le16(end + 6) == kMax16 ||
                      le16(end + 8) == kMax16 || le16(end + 10) == kMax16 ||
                      le32(end + 12) == kMax32 || le32(end + 16) == kMax32;
-  const std::uint64_t endOffset = tailOffset + *at;
   // A writer may fill a field to its maximum without needing ZIP64 (65535
   // entries exactly); only a locator in front of the end record says so.
   if (zip64 && endOffset >= kZip64LocatorSize) {
     std::uint8_t signature[4];
-    if (auto done = source.read(endOffset - kZip64LocatorSize, signature); !done) {
+    if (auto done = reads.read(endOffset - kZip64LocatorSize, signature); !done) {
       return std::unexpected(done.error());
     }
     if (le32(signature) == kZip64LocatorSignature) {
-      return readZip64End(source, endOffset);
+      return readZip64End(reads, endOffset);
     }
   }
   return DirectoryLocation{
@@ -147,9 +171,9 @@ common::Result<void> applyZip64Extra(common::ByteView extra, ZipEntry& entry) {
 // than its largest record. `take` gets each entry in directory order, with
 // its name, which lies in the window until the call returns.
 template <class Take>
-common::Result<void> walkDirectory(const ZipSource& source, const DirectoryLocation& location,
+common::Result<void> walkDirectory(DirectoryReads& reads, const DirectoryLocation& location,
                                    Take&& take) {
-  if (!fits(location.offset, location.size, source.size())) {
+  if (!fits(location.offset, location.size, reads.source().size())) {
     return common::fail("damaged central directory");
   }
   constexpr std::size_t kWindow = std::size_t{1} << 20;
@@ -166,9 +190,12 @@ common::Result<void> walkDirectory(const ZipSource& source, const DirectoryLocat
     if (pos >= windowStart && pos - windowStart + length <= window.size()) {
       return true;
     }
-    const std::size_t fetch = static_cast<std::size_t>(
-        std::min<std::uint64_t>(location.size - pos, std::max(kWindow, length)));
-    auto fetched = source.fetch(location.offset + pos, fetch, scratch);
+    // The first look takes the first header alone: a candidate whose
+    // directory does not start with one costs no window.
+    const std::size_t wanted = window.empty() ? length : std::max(kWindow, length);
+    const std::size_t fetch =
+        static_cast<std::size_t>(std::min<std::uint64_t>(location.size - pos, wanted));
+    auto fetched = reads.fetch(location.offset + pos, fetch, scratch);
     if (!fetched) {
       return std::unexpected(fetched.error());
     }
@@ -277,22 +304,66 @@ common::Result<void> refuseOverlaps(const ZipSource& source, const DirectoryLoca
   return {};
 }
 
+// Tries the end record candidates in their order until one names a
+// directory that reads: `start` is told of each directory before its walk,
+// `take` gets its entries. Candidates that fail may cost at most a reading
+// of the whole file together, so a comment packed with them cannot make
+// opening an archive slow; past that, and when none reads, the archive is
+// refused with the first candidate's fault.
+template <class Start, class Take>
+common::Result<DirectoryLocation> readDirectory(const ZipSource& source, Start&& start,
+                                                Take&& take) {
+  if (source.size() < kEndSize) {
+    return common::fail("not a valid zip file");
+  }
+  const std::size_t tailSize =
+      static_cast<std::size_t>(std::min<std::uint64_t>(source.size(), kEndSize + kMaxCommentSize));
+  const std::uint64_t tailOffset = source.size() - tailSize;
+  common::Bytes scratch;
+  const auto tail = source.fetch(tailOffset, tailSize, scratch);
+  if (!tail) {
+    return std::unexpected(tail.error());
+  }
+  DirectoryReads reads(source);
+  std::optional<common::Error> firstFault;
+  for (const std::size_t at : endRecordCandidates(*tail)) {
+    if (firstFault && reads.taken() > source.size()) {
+      break;
+    }
+    auto location = locateDirectory(reads, tail->data() + at, tailOffset + at);
+    if (location) {
+      start(*location);
+      auto walked = walkDirectory(reads, *location, take);
+      if (walked) {
+        return location;
+      }
+      location = std::unexpected(walked.error());
+    }
+    if (reads.failure()) {
+      return std::unexpected(*reads.failure());
+    }
+    if (!firstFault) {
+      firstFault = location.error();
+    }
+  }
+  return common::fail(firstFault ? *firstFault : common::Error("not a valid zip file"));
+}
+
 }  // namespace
 
 common::Result<std::vector<ZipEntry>> zip::readEntries(const ZipSource& source) {
-  const auto location = findDirectory(source);
+  std::vector<ZipEntry> entries;
+  const auto location = readDirectory(
+      source,
+      [&](const DirectoryLocation& named) {
+        entries.clear();
+        // Neither field is checked yet: the file's size bounds what may be reserved.
+        entries.reserve(std::min<std::uint64_t>(
+            named.count, std::min(named.size, source.size()) / kCentralHeaderSize));
+      },
+      [&entries](const ZipEntry& entry, common::ByteView) { entries.push_back(entry); });
   if (!location) {
     return std::unexpected(location.error());
-  }
-  std::vector<ZipEntry> entries;
-  // Neither field is checked yet: the file's size bounds what may be reserved.
-  entries.reserve(std::min<std::uint64_t>(
-      location->count, std::min(location->size, source.size()) / kCentralHeaderSize));
-  if (auto walked = walkDirectory(
-          source, *location,
-          [&entries](const ZipEntry& entry, common::ByteView) { entries.push_back(entry); });
-      !walked) {
-    return std::unexpected(walked.error());
   }
   if (auto sound = refuseOverlaps(source, *location, entries); !sound) {
     return std::unexpected(sound.error());
@@ -301,20 +372,16 @@ common::Result<std::vector<ZipEntry>> zip::readEntries(const ZipSource& source) 
 }
 
 common::Result<std::optional<NamedZipEntry>> zip::readFirstEntry(const ZipSource& source) {
-  const auto location = findDirectory(source);
+  std::optional<NamedZipEntry> first;
+  const auto location = readDirectory(
+      source, [&first](const DirectoryLocation&) { first.reset(); },
+      [&first](const ZipEntry& entry, common::ByteView name) {
+        if (!first) {
+          first = NamedZipEntry{entry, std::string(name.begin(), name.end())};
+        }
+      });
   if (!location) {
     return std::unexpected(location.error());
-  }
-  std::optional<NamedZipEntry> first;
-  if (auto walked =
-          walkDirectory(source, *location,
-                        [&first](const ZipEntry& entry, common::ByteView name) {
-                          if (!first) {
-                            first = NamedZipEntry{entry, std::string(name.begin(), name.end())};
-                          }
-                        });
-      !walked) {
-    return std::unexpected(walked.error());
   }
   return first;
 }

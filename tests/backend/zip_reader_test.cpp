@@ -434,18 +434,118 @@ TEST(ZipArchive, KeepsAFewBytesPerEntryAndReadsEachNameWhereItIsStored) {
   }
 }
 
-TEST(ZipArchive, FindsEndRecordWhenCommentHoldsASignature) {
-  // A comment that carries an end record of its own (claiming no entries),
-  // followed by more text: only the real record's comment reaches the end.
-  common::Bytes fake = writeZip({});
-  std::string comment = "before ";
-  comment.append(fake.begin(), fake.end());
-  comment += " after";
-  const common::Bytes zip = writeZip({leadingEntry()}, false, comment);
-  auto archive = ZipArchive::openMemory(zip);
-  ASSERT_TRUE(archive) << errorText(archive.error());
-  ASSERT_EQ(archive->entries().size(), 1u);
-  EXPECT_EQ(archive->entryName(0), "first.txt");
+// An end record with the given fields and no comment of its own.
+common::Bytes endRecordOf(std::uint16_t count, std::uint32_t size, std::uint32_t offset) {
+  common::Bytes record = writeZip({});
+  patch16(record, 8, count);
+  patch16(record, 10, count);
+  patch32(record, 12, size);
+  patch32(record, 16, offset);
+  return record;
+}
+
+std::string textOf(const common::Bytes& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+common::Bytes joined(common::Bytes front, const common::Bytes& back) {
+  front.insert(front.end(), back.begin(), back.end());
+  return front;
+}
+
+// Bytes that look like end records, in the archive's comment or after the
+// archive. The end record is the one whose comment reaches the end of the
+// file and whose directory reads, of several the one nearest the end;
+// failing that, one whose comment ends before the end of the file.
+TEST(ZipArchive, EndRecordIsTheOneWhoseDirectoryReads) {
+  const common::Bytes sound = writeZip({leadingEntry()});
+  const std::uint32_t directory = directoryOffset(sound);
+  const auto directorySize = static_cast<std::uint32_t>(endRecord(sound) - directory);
+  const auto withComment = [](const common::Bytes& comment) {
+    return writeZip({leadingEntry()}, false, textOf(comment));
+  };
+  // Points at the local header: no directory there.
+  const common::Bytes astray = endRecordOf(1, 46, 0);
+  // A ZIP64 locator and end record, the locator pointing at the local header.
+  const common::Bytes zip64Tail = [] {
+    const common::Bytes empty = writeZip({}, true);
+    return common::Bytes(empty.end() - 42, empty.end());
+  }();
+  // A directory of its own in the comment, naming the leading entry's data.
+  const common::Bytes ownDirectory = [&] {
+    const common::Bytes record = testsupport::zipCentralRecord({.name = "in the comment"});
+    return joined(record, endRecordOf(1, static_cast<std::uint32_t>(record.size()),
+                                      static_cast<std::uint32_t>(sound.size())));
+  }();
+  // Records nested in each other's comments, each naming the directory
+  // with one entry too many: each reads all of it before it fails, and
+  // together they would read it far more often than the file is long.
+  const common::Bytes greedy = [&] {
+    constexpr std::uint16_t kCount = 100;
+    common::Bytes all;
+    for (std::uint16_t i = 0; i < kCount; ++i) {
+      common::Bytes record = endRecordOf(2, directorySize, directory);
+      patch16(record, 20, static_cast<std::uint16_t>(22 * (kCount - 1 - i)));
+      all = joined(std::move(all), record);
+    }
+    return all;
+  }();
+  struct Case {
+    std::string what;
+    common::Bytes zip;
+    std::vector<std::string> names;
+    std::string error = {};
+  };
+  const Case cases[] = {
+      {"a record in the comment, text after it",
+       withComment(joined(bytesOf("before "), joined(writeZip({}), bytesOf(" after")))),
+       {"first.txt"}},
+      {"a record at the comment's end whose directory does not read",
+       withComment(astray),
+       {"first.txt"}},
+      {"ZIP64 records at the comment's end that do not read",
+       withComment(zip64Tail),
+       {"first.txt"}},
+      {"bytes appended after the archive",
+       joined(sound, bytesOf(" trailing bytes")),
+       {"first.txt"}},
+      {"appended bytes holding a record whose directory does not read",
+       joined(sound, joined(astray, bytesOf(" and more"))),
+       {"first.txt"}},
+      {"an empty archive's record at the comment's end", withComment(writeZip({})), {}},
+      {"a record at the comment's end with a directory of its own",
+       withComment(ownDirectory),
+       {"in the comment"}},
+      {"a hundred records that read the directory in vain",
+       withComment(greedy),
+       {},
+       "damaged central directory"},
+  };
+  // Each case on its own, so that one failing does not hide the others.
+  const auto check = [](const Case& c) {
+    SCOPED_TRACE(c.what);
+    auto archive = ZipArchive::openMemory(c.zip);
+    auto first = backend::firstZipEntry(c.zip);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(archive);
+      EXPECT_EQ(errorText(archive.error()), c.error);
+      ASSERT_FALSE(first);
+      EXPECT_EQ(errorText(first.error()), c.error);
+      return;
+    }
+    ASSERT_TRUE(archive) << errorText(archive.error());
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < archive->entries().size(); ++i) {
+      names.push_back(archive->entryName(i).value_or("(unreadable)"));
+    }
+    EXPECT_EQ(names, c.names);
+    ASSERT_TRUE(first) << errorText(first.error());
+    EXPECT_EQ(first->has_value() ? (*first)->name : "(none)",
+              c.names.empty() ? "(none)" : c.names.front());
+  };
+  for (const Case& c : cases) {
+    check(c);
+  }
 }
 
 TEST(ZipEntryReader, FailsAtOnceWhenInflatingPastDeclaredSize) {

@@ -323,6 +323,15 @@ std::vector<Vector> vectors(const Maker& maker) {
     opens("zip64-records", "ZIP64 extra fields and end records",
           testsupport::writeZip(entries, true));
   }
+  {
+    // The comment's own end record ends the file too, but the directory it
+    // names is not where it says: the package's record is the one that reads.
+    const Bytes decoy = testsupport::writeZip({{.name = "decoy.txt", .data = bytesOf("decoy\n")}});
+    opens("comment-holds-archive",
+          "the archive comment is a ZIP archive of its own, its end record last in the file",
+          testsupport::writeZip(entriesOf(maker.seal("comment-holds-archive", plain)), false,
+                                std::string(decoy.begin(), decoy.end())));
+  }
 
   // The order of checks: each failure, with every earlier check passed.
   all.push_back(failing("check-01-not-zip", "the package is no ZIP archive",
