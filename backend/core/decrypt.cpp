@@ -65,7 +65,7 @@ common::Result<void> checkInSlices(const ZipArchive& package, std::size_t index,
   if (!crc) {
     return common::fail(crc.error());
   }
-  return checkChecksum(entry, *crc);
+  return package.checkChecksum(index, *crc);
 }
 
 struct Scan {

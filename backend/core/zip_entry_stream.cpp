@@ -150,11 +150,71 @@ common::Result<std::size_t> readDeflated(State& s, std::span<std::uint8_t> out) 
   return got;
 }
 
+common::Result<void> checkRecordedCrc(const ZipEntry& entry, std::uint32_t crc) {
+  // A zero CRC field means "not recorded" unless a data descriptor carries
+  // the real value.
+  const bool recorded = entry.crc32 != 0 || (entry.flags & kFlagDataDescriptor) != 0;
+  if (recorded && crc != entry.crc32) {
+    return common::fail("zip entry checksum mismatch");
+  }
+  return {};
+}
+
+// Whether the data descriptor at the start of `bytes` gives the directory's
+// CRC-32 and sizes. Writers lay it out with or without its signature, the
+// sizes in 4 bytes or, for ZIP64, in 8; which one is recorded nowhere the
+// reader trusts, so each is tried.
+bool descriptorAgrees(common::ByteView bytes, const ZipEntry& entry) {
+  const bool hasSignature = bytes.size() >= 4 && le32(bytes.data()) == kDataDescriptorSignature;
+  for (const std::size_t start : {std::size_t{0}, std::size_t{4}}) {
+    for (const std::size_t width : {std::size_t{4}, std::size_t{8}}) {
+      if ((start == 4 && !hasSignature) || bytes.size() < start + 4 + 2 * width) {
+        continue;
+      }
+      const std::uint8_t* p = bytes.data() + start;
+      const auto size = [width](const std::uint8_t* at) {
+        return width == 4 ? std::uint64_t{le32(at)} : le64(at);
+      };
+      if (le32(p) == entry.crc32 && size(p + 4) == entry.compressedSize &&
+          size(p + 4 + width) == entry.uncompressedSize) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A streaming writer puts an entry's CRC-32 and sizes in a data descriptor
+// after its data, and the directory repeats them: where the two disagree,
+// one of them is damaged, even when the data matches the directory. Only
+// the descriptor's own fields are read.
+common::Result<void> checkDescriptor(const ZipSource& source, const ZipEntry& entry,
+                                     std::uint64_t dataOffset) {
+  if ((entry.flags & kFlagDataDescriptor) == 0) {
+    return {};
+  }
+  // Where the data is located, it lies inside the file.
+  const std::uint64_t at = dataOffset + entry.compressedSize;
+  std::uint8_t bytes[kMaxDataDescriptorSize];
+  const std::size_t length =
+      static_cast<std::size_t>(std::min<std::uint64_t>(sizeof bytes, source.size() - at));
+  if (auto done = source.read(at, std::span(bytes, length)); !done) {
+    return done;
+  }
+  if (!descriptorAgrees(common::ByteView(bytes, length), entry)) {
+    return common::fail("zip entry checksum mismatch");
+  }
+  return {};
+}
+
 common::Result<void> checkEnd(const State& s) {
   if (s.produced != s.entry.uncompressedSize) {
     return common::fail("zip entry size mismatch");
   }
-  return checkChecksum(s.entry, s.crc);
+  if (auto recorded = checkRecordedCrc(s.entry, s.crc); !recorded) {
+    return recorded;
+  }
+  return checkDescriptor(*s.source, s.entry, s.dataOffset);
 }
 
 common::Result<std::size_t> readContent(State& s, std::span<std::uint8_t> out) {
@@ -265,14 +325,19 @@ common::Result<ZipEntryReader> ZipArchive::openEntry(std::size_t index) const {
   });
 }
 
-common::Result<void> checkChecksum(const ZipEntry& entry, std::uint32_t crc) {
-  // A zero CRC field means "not recorded" unless a data descriptor carries
-  // the real value.
-  const bool recorded = entry.crc32 != 0 || (entry.flags & kFlagDataDescriptor) != 0;
-  if (recorded && crc != entry.crc32) {
-    return common::fail("zip entry checksum mismatch");
+common::Result<void> ZipArchive::checkChecksum(std::size_t index, std::uint32_t crc) const {
+  if (index >= entries_.size()) {
+    return common::fail("zip entry index out of range");
   }
-  return {};
+  const ZipEntry& entry = entries_[index];
+  if (auto recorded = checkRecordedCrc(entry, crc); !recorded) {
+    return recorded;
+  }
+  const auto dataOffset = locateData(*source_, entry);
+  if (!dataOffset) {
+    return std::unexpected(dataOffset.error());
+  }
+  return checkDescriptor(*source_, entry, *dataOffset);
 }
 
 common::Result<RangeReader> ZipArchive::storedContent(std::size_t index) const {

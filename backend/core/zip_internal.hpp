@@ -27,6 +27,7 @@ inline constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
 inline constexpr std::uint32_t kEndSignature = 0x06054b50;
 inline constexpr std::uint32_t kZip64EndSignature = 0x06064b50;
 inline constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
+inline constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;
 
 inline constexpr std::size_t kEndSize = 22;
 inline constexpr std::size_t kMaxCommentSize = 0xFFFF;
@@ -34,6 +35,7 @@ inline constexpr std::size_t kZip64LocatorSize = 20;
 inline constexpr std::size_t kZip64EndSize = 56;
 inline constexpr std::size_t kCentralHeaderSize = 46;
 inline constexpr std::size_t kLocalHeaderSize = 30;
+inline constexpr std::size_t kMaxDataDescriptorSize = 24;  // signature, CRC-32, 8-byte sizes
 
 inline constexpr std::uint16_t kZip64ExtraId = 0x0001;
 inline constexpr std::uint16_t kFlagDataDescriptor = 0x0008;

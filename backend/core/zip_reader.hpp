@@ -45,7 +45,8 @@ class ZipSource;  // where the archive's bytes come from (file or memory)
 class ZipWindow;  // small reads in ascending order, through one larger one
 
 // Streams one entry's content. Size and CRC-32 are checked when the end is
-// reached, so a read that returns 0 has seen a sound entry.
+// reached, and so is a data descriptor that follows the data, so a read
+// that returns 0 has seen a sound entry.
 class ZipEntryReader {
  public:
   ~ZipEntryReader();
@@ -90,6 +91,11 @@ class ZipArchive {
   // header, with openEntry's texts. The reader keeps the archive's bytes
   // alive and may be called from any thread.
   common::Result<RangeReader> storedContent(std::size_t index) const;
+  // The checks at an entry's end for a CRC-32 reckoned apart from its
+  // reader, over storedContent: "zip entry checksum mismatch" unless it
+  // agrees with the one recorded and, when a data descriptor follows the
+  // data, the descriptor agrees with the directory.
+  common::Result<void> checkChecksum(std::size_t index, std::uint32_t crc) const;
 
  private:
   ZipArchive(std::shared_ptr<const ZipSource> source, std::vector<ZipEntry> entries);
@@ -112,10 +118,6 @@ common::Result<std::optional<NamedZipEntry>> firstZipEntry(common::ByteView byte
 // entry needs bytes before the tail.
 std::optional<common::Result<std::optional<NamedZipEntry>>> firstZipEntryInTail(
     common::ByteView tail, std::uint64_t offset);
-
-// The check at an entry's end, for a CRC-32 reckoned apart from its reader:
-// "zip entry checksum mismatch" unless it agrees with the one recorded.
-common::Result<void> checkChecksum(const ZipEntry& entry, std::uint32_t crc);
 
 // Reads an entry to its end into one buffer. Growth follows the bytes that
 // actually arrive, never the declared size alone.

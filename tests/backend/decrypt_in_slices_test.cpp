@@ -164,6 +164,10 @@ TEST_F(SlicedDecryptTest, FailuresLeaveNothing) {
   descriptor[1].crc = 0;
   rows.push_back(
       {"a zero checksum in a data descriptor", descriptor, "zip entry checksum mismatch", 1});
+  auto contradicting = sealed([](common::Bytes&) {});
+  contradicting[1] = testsupport::withDescriptor(contradicting[1], [](auto& d) { d.crc ^= 1; });
+  rows.push_back({"a data descriptor that contradicts the directory's checksum", contradicting,
+                  "zip entry checksum mismatch", 1});
 
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

@@ -21,6 +21,7 @@ using backend::ZipArchive;
 using backend::ZipEntryReader;
 using testsupport::bytesOf;
 using testsupport::TempDir;
+using testsupport::withDescriptor;
 using testsupport::writeZip;
 using testsupport::ZipWriterEntry;
 
@@ -155,6 +156,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {.name = "a", .data = kBig, .method = 8, .dataDescriptor = true}},
         ReadCase{"data_descriptor_zip64",
                  {.name = "a", .data = kSmall, .dataDescriptor = true, .zip64 = true}},
+        ReadCase{"data_descriptor_without_signature",
+                 withDescriptor({.name = "a", .data = kBig, .method = 8},
+                                [](auto& d) { d.signature = false; })},
+        ReadCase{
+            "data_descriptor_wide_sizes_for_a_small_entry",
+            withDescriptor({.name = "a", .data = kSmall}, [](auto& d) { d.wideSizes = true; })},
+        ReadCase{"data_descriptor_narrow_sizes_for_a_zip64_entry",
+                 withDescriptor({.name = "a", .data = kSmall, .zip64 = true}, [](auto&) {})},
+        ReadCase{"data_descriptor_wide_without_signature",
+                 withDescriptor({.name = "a", .data = kSmall},
+                                [](auto& d) {
+                                  d.signature = false;
+                                  d.wideSizes = true;
+                                })},
         ReadCase{"zero_crc_not_checked", {.name = "a", .data = kSmall, .method = 8, .crc = 0}},
         ReadCase{"encrypted_flag_ignored", {.name = "a", .data = kSmall, .flags = 1}},
         ReadCase{"bytes_after_deflate_stream",
@@ -174,6 +189,11 @@ struct FailureCase {
   Stage stage;
   std::string message;
 };
+
+// A failing case is named, not dumped byte by byte.
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
 common::Bytes withSecond(ZipWriterEntry entry) {
   return writeZip({leadingEntry(), std::move(entry)});
@@ -272,6 +292,50 @@ std::vector<FailureCase> failureCases() {
        Stage::ReadEntry, "zip entry checksum mismatch"},
       {"descriptor_forces_crc_check",
        [] { return withSecond({.name = "b", .data = kSmall, .crc = 0, .dataDescriptor = true}); },
+       Stage::ReadEntry, "zip entry checksum mismatch"},
+      {"descriptor_contradicts_crc",
+       [] {
+         return withSecond(
+             withDescriptor({.name = "b", .data = kBig, .method = 8}, [](auto& d) { d.crc ^= 1; }));
+       },
+       Stage::ReadEntry, "zip entry checksum mismatch"},
+      {"descriptor_without_signature_contradicts_crc",
+       [] {
+         return withSecond(withDescriptor({.name = "b", .data = kSmall}, [](auto& d) {
+           d.signature = false;
+           d.crc ^= 1;
+         }));
+       },
+       Stage::ReadEntry, "zip entry checksum mismatch"},
+      {"wide_descriptor_contradicts_crc",
+       [] {
+         return withSecond(
+             withDescriptor({.name = "b", .data = kSmall, .zip64 = true}, [](auto& d) {
+               d.wideSizes = true;
+               d.crc ^= 1;
+             }));
+       },
+       Stage::ReadEntry, "zip entry checksum mismatch"},
+      {"descriptor_contradicts_compressed_size",
+       [] {
+         return withSecond(
+             withDescriptor({.name = "b", .data = kSmall}, [](auto& d) { d.compressedSize += 1; }));
+       },
+       Stage::ReadEntry, "zip entry checksum mismatch"},
+      {"wide_descriptor_contradicts_uncompressed_size",
+       [] {
+         return withSecond(withDescriptor({.name = "b", .data = kSmall}, [](auto& d) {
+           d.wideSizes = true;
+           d.uncompressedSize += 1ull << 32;
+         }));
+       },
+       Stage::ReadEntry, "zip entry checksum mismatch"},
+      {"descriptor_missing",
+       [] {
+         ZipWriterEntry entry{.name = "b", .data = kSmall, .dataDescriptor = true};
+         entry.rawDescriptor = common::Bytes{};
+         return withSecond(entry);
+       },
        Stage::ReadEntry, "zip entry checksum mismatch"},
       {"size_too_big_stored",
        [] { return withSecond({.name = "b", .data = kSmall, .declaredSize = kSmall.size() + 1}); },

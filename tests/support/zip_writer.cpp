@@ -101,15 +101,12 @@ void putLocalHeader(common::Bytes& out, const EntryLayout& l) {
 }
 
 void putDataDescriptor(common::Bytes& out, const EntryLayout& l) {
-  put32(out, 0x08074b50);
-  put32(out, l.crc);
-  if (l.zip64) {
-    put64(out, l.compressedSize);
-    put64(out, l.uncompressedSize);
-  } else {
-    put32(out, l.compressedSize);
-    put32(out, l.uncompressedSize);
-  }
+  const common::Bytes descriptor =
+      l.entry->rawDescriptor.value_or(zipDataDescriptor({.crc = l.crc,
+                                                         .compressedSize = l.compressedSize,
+                                                         .uncompressedSize = l.uncompressedSize,
+                                                         .wideSizes = l.zip64}));
+  putBytes(out, descriptor.data(), descriptor.size());
 }
 
 void putCentralHeader(common::Bytes& out, const EntryLayout& l) {
@@ -232,6 +229,33 @@ common::Bytes writeZip(const std::vector<ZipWriterEntry>& entries, bool zip64End
   }
   putEndRecord(out, zip64, count, directorySize, directoryOffset, comment);
   return out;
+}
+
+common::Bytes zipDataDescriptor(const ZipDescriptor& descriptor) {
+  common::Bytes out;
+  if (descriptor.signature) {
+    put32(out, 0x08074b50);
+  }
+  put32(out, descriptor.crc);
+  if (descriptor.wideSizes) {
+    put64(out, descriptor.compressedSize);
+    put64(out, descriptor.uncompressedSize);
+  } else {
+    put32(out, descriptor.compressedSize);
+    put32(out, descriptor.uncompressedSize);
+  }
+  return out;
+}
+
+ZipWriterEntry withDescriptor(ZipWriterEntry entry,
+                              const std::function<void(ZipDescriptor&)>& change) {
+  const EntryLayout l = layOut(entry, 0);
+  ZipDescriptor descriptor{
+      .crc = l.crc, .compressedSize = l.compressedSize, .uncompressedSize = l.uncompressedSize};
+  change(descriptor);
+  entry.dataDescriptor = true;
+  entry.rawDescriptor = zipDataDescriptor(descriptor);
+  return entry;
 }
 
 common::Bytes zipLocalHeader(const ZipRecord& record) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,7 +39,24 @@ struct ZipWriterEntry {
   bool zip64 = false;
   std::optional<common::Bytes> rawCompressed{};  // written as the entry's data
   std::uint16_t flags = 0;                       // more flag bits, e.g. 1 (encrypted)
+  // Written in place of the data descriptor, when dataDescriptor is set.
+  std::optional<common::Bytes> rawDescriptor{};
 };
+
+// A data descriptor in the forms writers make: with or without its
+// signature, the sizes in 4 bytes or in 8 (ZIP64).
+struct ZipDescriptor {
+  bool signature = true;
+  std::uint32_t crc = 0;
+  std::uint64_t compressedSize = 0;
+  std::uint64_t uncompressedSize = 0;
+  bool wideSizes = false;
+};
+common::Bytes zipDataDescriptor(const ZipDescriptor& descriptor);
+// `entry` with a data descriptor after its data that agrees with the
+// directory (signature, CRC-32, sizes in 4 bytes), then changed by `change`.
+ZipWriterEntry withDescriptor(ZipWriterEntry entry,
+                              const std::function<void(ZipDescriptor&)>& change);
 
 // The archive's bytes. zip64End adds a ZIP64 end record and locator and
 // sets the end record's counts, size and offset to their maximum values.

@@ -350,6 +350,17 @@ std::vector<Vector> vectors(const Maker& maker) {
                           testsupport::writeZip(entries), "zip entry checksum mismatch"));
   }
   {
+    // The data matches the directory; the descriptor after it does not.
+    auto entries = entriesOf(maker.seal("check-03-descriptor", plain));
+    entries.insert(entries.begin(),
+                   testsupport::withDescriptor({.name = "other.txt", .data = bytesOf("text\n")},
+                                               [](auto& d) { d.crc ^= 1; }));
+    all.push_back(failing("check-03-descriptor",
+                          "an entry that is not used has a data descriptor whose CRC-32 "
+                          "contradicts the directory's",
+                          testsupport::writeZip(entries), "zip entry checksum mismatch"));
+  }
+  {
     const Parts parts = maker.seal("check-04-missing", plain);
     all.push_back(
         failing("check-04-missing-entries",
