@@ -22,6 +22,7 @@ struct DirectoryLocation {
   std::uint64_t offset = 0;
   std::uint64_t size = 0;
   std::uint64_t count = 0;
+  bool countMayWrap = false;  // the count is the end record's 16-bit one
 };
 
 // The directory's reads of the source while end record candidates are
@@ -127,8 +128,10 @@ common::Result<DirectoryLocation> locateDirectory(DirectoryReads& reads, const s
       return readZip64End(reads, endOffset);
     }
   }
-  return DirectoryLocation{
-      .offset = le32(end + 16), .size = le32(end + 12), .count = le16(end + 10)};
+  return DirectoryLocation{.offset = le32(end + 16),
+                           .size = le32(end + 12),
+                           .count = le16(end + 10),
+                           .countMayWrap = true};
 }
 
 // Replaces the 32-bit fields that are at their maximum with their ZIP64
@@ -166,87 +169,144 @@ common::Result<void> applyZip64Extra(common::ByteView extra, ZipEntry& entry) {
   return {};
 }
 
-// The central directory's records one after the other, read through a
-// window of the source so that a directory of any size costs no more memory
-// than its largest record. `take` gets each entry in directory order, with
-// its name, which lies in the window until the call returns.
+// The directory's bytes from its start on, read through a window of the
+// source so that a directory of any size costs no more memory than its
+// largest record.
+class DirectoryWindow {
+ public:
+  DirectoryWindow(DirectoryReads& reads, const DirectoryLocation& location)
+      : reads_(reads), location_(location) {}
+
+  // Makes the `length` bytes at the position visible at at(); false when
+  // the directory ends before them.
+  common::Result<bool> see(std::size_t length) {
+    if (location_.size - pos_ < length) {
+      return false;
+    }
+    if (pos_ >= windowStart_ && pos_ - windowStart_ + length <= window_.size()) {
+      return true;
+    }
+    // The first look takes the first header alone: a candidate whose
+    // directory does not start with one costs no window.
+    const std::size_t wanted = window_.empty() ? length : std::max(kWindow, length);
+    const std::size_t fetch =
+        static_cast<std::size_t>(std::min<std::uint64_t>(location_.size - pos_, wanted));
+    auto fetched = reads_.fetch(location_.offset + pos_, fetch, scratch_);
+    if (!fetched) {
+      return std::unexpected(fetched.error());
+    }
+    window_ = *fetched;
+    windowStart_ = pos_;
+    return true;
+  }
+  const std::uint8_t* at() const { return window_.data() + (pos_ - windowStart_); }
+  void advance(std::size_t length) { pos_ += length; }
+  // Where the position lies, in the archive and in the directory.
+  std::uint64_t offset() const { return location_.offset + pos_; }
+  bool atEnd() const { return pos_ == location_.size; }
+
+  // Whether a central header starts at the position.
+  common::Result<bool> atRecord() {
+    auto seen = see(4);
+    if (!seen) {
+      return seen;
+    }
+    return *seen && le32(at()) == kCentralHeaderSignature;
+  }
+
+ private:
+  static constexpr std::size_t kWindow = std::size_t{1} << 20;
+  DirectoryReads& reads_;
+  const DirectoryLocation& location_;
+  common::Bytes scratch_;
+  common::ByteView window_;
+  std::uint64_t windowStart_ = 0;
+  std::uint64_t pos_ = 0;  // from the start of the directory
+};
+
+// One central record: its entry, with the ZIP64 fields applied, its name,
+// which stays in the window until it moves on, and its length.
+struct CentralRecord {
+  ZipEntry entry;
+  common::ByteView name;
+  std::size_t size = 0;
+};
+
+common::Result<CentralRecord> readRecord(DirectoryWindow& window) {
+  auto header = window.see(kCentralHeaderSize);
+  if (!header) {
+    return std::unexpected(header.error());
+  }
+  if (!*header || le32(window.at()) != kCentralHeaderSignature) {
+    return common::fail("damaged central directory");
+  }
+  const std::size_t nameLength = le16(window.at() + 28);
+  const std::size_t extraLength = le16(window.at() + 30);
+  const std::size_t commentLength = le16(window.at() + 32);
+  CentralRecord record;
+  record.size = kCentralHeaderSize + nameLength + extraLength + commentLength;
+  auto whole = window.see(record.size);
+  if (!whole) {
+    return std::unexpected(whole.error());
+  }
+  if (!*whole) {
+    return common::fail("damaged central directory");
+  }
+  const std::uint8_t* h = window.at();
+  ZipEntry& entry = record.entry;
+  entry.flags = le16(h + 8);
+  entry.method = le16(h + 10);
+  entry.crc32 = le32(h + 16);
+  entry.compressedSize = le32(h + 20);
+  entry.uncompressedSize = le32(h + 24);
+  entry.localHeaderOffset = le32(h + 42);
+  entry.nameOffset = window.offset() + kCentralHeaderSize;
+  entry.nameLength = static_cast<std::uint16_t>(nameLength);
+  const common::ByteView extra(h + kCentralHeaderSize + nameLength, extraLength);
+  if (auto done = applyZip64Extra(extra, entry); !done) {
+    return std::unexpected(done.error());
+  }
+  record.name = common::ByteView(h + kCentralHeaderSize, nameLength);
+  return record;
+}
+
+// The central directory's records one after the other. `take` gets each
+// entry in directory order, with its name, which lies in the window until
+// the call returns. More records than the end record counts are a damaged
+// directory, unless the count may have wrapped: old writers kept a count
+// past 65,535 modulo 65,536, with no ZIP64 records. Such a count holds when
+// the records fill the directory exactly.
 template <class Take>
 common::Result<void> walkDirectory(DirectoryReads& reads, const DirectoryLocation& location,
                                    Take&& take) {
   if (!fits(location.offset, location.size, reads.source().size())) {
     return common::fail("damaged central directory");
   }
-  constexpr std::size_t kWindow = std::size_t{1} << 20;
-  common::Bytes scratch;
-  common::ByteView window;
-  std::uint64_t windowStart = 0;
-  std::uint64_t pos = 0;  // from the start of the directory
-  // Makes the `length` bytes at pos visible in window; false when the
-  // directory ends before them.
-  const auto see = [&](std::size_t length) -> common::Result<bool> {
-    if (location.size - pos < length) {
-      return false;
+  constexpr std::uint64_t kCountWrap = std::uint64_t{kMax16} + 1;
+  DirectoryWindow window(reads, location);
+  std::uint64_t counted = location.count;
+  for (std::uint64_t i = 0;; ++i) {
+    if (i == counted) {
+      auto more = window.atRecord();
+      if (!more) {
+        return std::unexpected(more.error());
+      }
+      if (!*more) {
+        break;
+      }
+      if (!location.countMayWrap) {
+        return common::fail("damaged central directory");
+      }
+      counted += kCountWrap;
     }
-    if (pos >= windowStart && pos - windowStart + length <= window.size()) {
-      return true;
-    }
-    // The first look takes the first header alone: a candidate whose
-    // directory does not start with one costs no window.
-    const std::size_t wanted = window.empty() ? length : std::max(kWindow, length);
-    const std::size_t fetch =
-        static_cast<std::size_t>(std::min<std::uint64_t>(location.size - pos, wanted));
-    auto fetched = reads.fetch(location.offset + pos, fetch, scratch);
-    if (!fetched) {
-      return std::unexpected(fetched.error());
-    }
-    window = *fetched;
-    windowStart = pos;
-    return true;
-  };
-  const auto at = [&] { return window.data() + (pos - windowStart); };
-
-  for (std::uint64_t i = 0; i < location.count; ++i) {
-    auto header = see(kCentralHeaderSize);
-    if (!header) {
-      return std::unexpected(header.error());
-    }
-    if (!*header || le32(at()) != kCentralHeaderSignature) {
-      return common::fail("damaged central directory");
-    }
-    const std::size_t nameLength = le16(at() + 28);
-    const std::size_t extraLength = le16(at() + 30);
-    const std::size_t commentLength = le16(at() + 32);
-    const std::size_t recordSize = kCentralHeaderSize + nameLength + extraLength + commentLength;
-    auto record = see(recordSize);
+    auto record = readRecord(window);
     if (!record) {
       return std::unexpected(record.error());
     }
-    if (!*record) {
-      return common::fail("damaged central directory");
-    }
-    const std::uint8_t* h = at();
-    ZipEntry entry;
-    entry.flags = le16(h + 8);
-    entry.method = le16(h + 10);
-    entry.crc32 = le32(h + 16);
-    entry.compressedSize = le32(h + 20);
-    entry.uncompressedSize = le32(h + 24);
-    entry.localHeaderOffset = le32(h + 42);
-    entry.nameOffset = location.offset + pos + kCentralHeaderSize;
-    entry.nameLength = static_cast<std::uint16_t>(nameLength);
-    const common::ByteView extra(h + kCentralHeaderSize + nameLength, extraLength);
-    if (auto done = applyZip64Extra(extra, entry); !done) {
-      return std::unexpected(done.error());
-    }
-    take(entry, common::ByteView(h + kCentralHeaderSize, nameLength));
-    pos += recordSize;
+    take(record->entry, record->name);
+    window.advance(record->size);
   }
-  // More headers than the end record counts: the count disagrees.
-  auto more = see(4);
-  if (!more) {
-    return std::unexpected(more.error());
-  }
-  if (*more && le32(at()) == kCentralHeaderSignature) {
+  if (counted != location.count && !window.atEnd()) {
     return common::fail("damaged central directory");
   }
   return {};

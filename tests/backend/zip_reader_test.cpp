@@ -74,10 +74,15 @@ void patch32(common::Bytes& bytes, std::size_t at, std::uint32_t value) {
 std::size_t endRecord(const common::Bytes& zip) {
   return zip.size() - 22;
 }
+std::uint32_t read32(const common::Bytes& bytes, std::size_t at) {
+  return std::uint32_t{bytes[at]} | (std::uint32_t{bytes[at + 1]} << 8) |
+         (std::uint32_t{bytes[at + 2]} << 16) | (std::uint32_t{bytes[at + 3]} << 24);
+}
 std::uint32_t directoryOffset(const common::Bytes& zip) {
-  const std::size_t at = endRecord(zip) + 16;
-  return std::uint32_t{zip[at]} | (std::uint32_t{zip[at + 1]} << 8) |
-         (std::uint32_t{zip[at + 2]} << 16) | (std::uint32_t{zip[at + 3]} << 24);
+  return read32(zip, endRecord(zip) + 16);
+}
+std::uint32_t directorySize(const common::Bytes& zip) {
+  return read32(zip, endRecord(zip) + 12);
 }
 
 ZipWriterEntry leadingEntry() {
@@ -375,21 +380,47 @@ std::vector<FailureCase> failureCases() {
   };
 }
 
+// The archive and its first entry alone are refused alike, with `error`.
+void expectRefused(const common::Bytes& zip, const std::string& error) {
+  auto archive = ZipArchive::openMemory(zip);
+  ASSERT_FALSE(archive);
+  EXPECT_EQ(errorText(archive.error()), error);
+  auto first = backend::firstZipEntry(zip);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(errorText(first.error()), error);
+}
+
+// The archive opened from memory, firstZipEntry agreeing on its first
+// entry; or, with an error expected, nothing, as both refused it with it.
+std::optional<ZipArchive> openedAlike(const common::Bytes& zip, const std::string& error) {
+  if (!error.empty()) {
+    expectRefused(zip, error);
+    return std::nullopt;
+  }
+  auto archive = ZipArchive::openMemory(zip);
+  auto first = backend::firstZipEntry(zip);
+  EXPECT_TRUE(archive) << errorText(archive.error());
+  EXPECT_TRUE(first) << errorText(first.error());
+  if (!archive || !first) {
+    return std::nullopt;
+  }
+  EXPECT_EQ(first->has_value() ? (*first)->name : "(none)",
+            archive->entries().empty() ? "(none)" : archive->entryName(0).value_or("?"));
+  return std::move(*archive);
+}
+
 class ZipFailureTest : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(ZipFailureTest, FailsAtItsStageWithItsText) {
   const FailureCase& c = GetParam();
   const common::Bytes zip = c.archive();
-  auto archive = ZipArchive::openMemory(zip);
   // Reading the first entry alone checks the same directory the same way.
-  auto first = backend::firstZipEntry(zip);
   if (c.stage == Stage::OpenArchive) {
-    ASSERT_FALSE(archive);
-    EXPECT_EQ(errorText(archive.error()), c.message);
-    ASSERT_FALSE(first);
-    EXPECT_EQ(errorText(first.error()), c.message);
+    expectRefused(zip, c.message);
     return;
   }
+  auto archive = ZipArchive::openMemory(zip);
+  auto first = backend::firstZipEntry(zip);
   ASSERT_TRUE(first && *first) << errorText(first.error());
   EXPECT_EQ((*first)->name, leadingEntry().name);
   if (c.stage == Stage::CheckRanges) {
@@ -524,7 +555,6 @@ common::Bytes joined(common::Bytes front, const common::Bytes& back) {
 TEST(ZipArchive, EndRecordIsTheOneWhoseDirectoryReads) {
   const common::Bytes sound = writeZip({leadingEntry()});
   const std::uint32_t directory = directoryOffset(sound);
-  const auto directorySize = static_cast<std::uint32_t>(endRecord(sound) - directory);
   const auto withComment = [](const common::Bytes& comment) {
     return writeZip({leadingEntry()}, false, textOf(comment));
   };
@@ -548,7 +578,7 @@ TEST(ZipArchive, EndRecordIsTheOneWhoseDirectoryReads) {
     constexpr std::uint16_t kCount = 100;
     common::Bytes all;
     for (std::uint16_t i = 0; i < kCount; ++i) {
-      common::Bytes record = endRecordOf(2, directorySize, directory);
+      common::Bytes record = endRecordOf(2, directorySize(sound), directory);
       patch16(record, 20, static_cast<std::uint16_t>(22 * (kCount - 1 - i)));
       all = joined(std::move(all), record);
     }
@@ -585,30 +615,77 @@ TEST(ZipArchive, EndRecordIsTheOneWhoseDirectoryReads) {
        {},
        "damaged central directory"},
   };
-  // Each case on its own, so that one failing does not hide the others.
-  const auto check = [](const Case& c) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto archive = ZipArchive::openMemory(c.zip);
-    auto first = backend::firstZipEntry(c.zip);
-    if (!c.error.empty()) {
-      ASSERT_FALSE(archive);
-      EXPECT_EQ(errorText(archive.error()), c.error);
-      ASSERT_FALSE(first);
-      EXPECT_EQ(errorText(first.error()), c.error);
-      return;
+    auto archive = openedAlike(c.zip, c.error);
+    if (!archive) {
+      continue;
     }
-    ASSERT_TRUE(archive) << errorText(archive.error());
     std::vector<std::string> names;
     for (std::size_t i = 0; i < archive->entries().size(); ++i) {
       names.push_back(archive->entryName(i).value_or("(unreadable)"));
     }
     EXPECT_EQ(names, c.names);
-    ASSERT_TRUE(first) << errorText(first.error());
-    EXPECT_EQ(first->has_value() ? (*first)->name : "(none)",
-              c.names.empty() ? "(none)" : c.names.front());
+  }
+}
+
+// Old writers kept the count of more than 65,535 entries modulo 65,536 in
+// the end record, with no ZIP64 records. The records are the truth when
+// they fill the directory exactly and their number agrees with the count
+// so kept; a ZIP64 count is never taken as wrapped.
+TEST(ZipArchive, ReadsMoreThan65535EntriesWhoseCountWrapped) {
+  const auto named = [](std::size_t count) {
+    std::vector<ZipWriterEntry> entries(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      entries[i].name = "many/" + std::to_string(i);
+    }
+    return entries;
+  };
+  const common::Bytes wrapped = testsupport::writeZipWrappedCount(named(70'000));
+  const common::Bytes zip64 = writeZip(named(70'000));
+  // Where the ZIP64 end record keeps its two counts.
+  const std::size_t zip64Counts = endRecord(zip64) - 20 - 56 + 24;
+  struct Case {
+    std::string what;
+    common::Bytes zip;
+    std::size_t entries;
+    std::string error = {};
+  };
+  const Case cases[] = {
+      {"70,000 entries, counted as 4,464", wrapped, 70'000},
+      {"65,536 entries, counted as none", testsupport::writeZipWrappedCount(named(65'536)), 65'536},
+      {"131,073 entries, counted as one", testsupport::writeZipWrappedCount(named(131'073)),
+       131'073},
+      {"a count that disagrees modulo 65,536",
+       patched(wrapped,
+               [](auto& z) {
+                 patch16(z, endRecord(z) + 8, 4465);
+                 patch16(z, endRecord(z) + 10, 4465);
+               }),
+       0, "damaged central directory"},
+      {"records that do not fill the directory",
+       patched(wrapped, [](auto& z) { patch32(z, endRecord(z) + 12, directorySize(z) + 1); }), 0,
+       "damaged central directory"},
+      {"a ZIP64 count of 4,464",
+       patched(zip64,
+               [zip64Counts](auto& z) {
+                 patch32(z, zip64Counts, 4464);
+                 patch32(z, zip64Counts + 8, 4464);
+               }),
+       0, "damaged central directory"},
   };
   for (const Case& c : cases) {
-    check(c);
+    SCOPED_TRACE(c.what);
+    auto archive = openedAlike(c.zip, c.error);
+    if (!archive) {
+      continue;
+    }
+    ASSERT_EQ(archive->entries().size(), c.entries);
+    EXPECT_EQ(archive->entryName(0), "many/0");
+    EXPECT_EQ(archive->entryName(c.entries - 1), "many/" + std::to_string(c.entries - 1));
+    auto last = archive->openEntry(c.entries - 1);
+    ASSERT_TRUE(last) << errorText(last.error());
+    EXPECT_EQ(backend::readAll(*last), common::Bytes{});
   }
 }
 

@@ -177,6 +177,37 @@ EntryLayout recordLayout(const ZipWriterEntry& entry, const ZipRecord& record) {
   return l;
 }
 
+// The entries and the central directory, all but the end records.
+struct ZipBody {
+  common::Bytes bytes;
+  std::uint64_t directoryOffset = 0;
+  std::uint64_t directorySize = 0;
+  std::uint64_t count = 0;
+};
+
+ZipBody writeBody(const std::vector<ZipWriterEntry>& entries) {
+  ZipBody body;
+  common::Bytes& out = body.bytes;
+  std::vector<EntryLayout> layouts;
+  for (const ZipWriterEntry& entry : entries) {
+    EntryLayout l = layOut(entry, out.size());
+    putLocalHeader(out, l);
+    putBytes(out, l.payload.data(), l.payload.size());
+    if (entry.dataDescriptor) {
+      putDataDescriptor(out, l);
+    }
+    l.payload = {};
+    layouts.push_back(std::move(l));
+  }
+  body.directoryOffset = out.size();
+  for (const EntryLayout& l : layouts) {
+    putCentralHeader(out, l);
+  }
+  body.directorySize = out.size() - body.directoryOffset;
+  body.count = layouts.size();
+  return body;
+}
+
 }  // namespace
 
 common::Bytes deflateRaw(common::ByteView data) {
@@ -204,31 +235,22 @@ common::Bytes writeZip(const std::vector<ZipWriterEntry>& entries, bool zip64End
   if (comment.size() > kMax16) {
     throw std::invalid_argument("zip comment longer than 65535 bytes");
   }
-  common::Bytes out;
-  std::vector<EntryLayout> layouts;
-  for (const ZipWriterEntry& entry : entries) {
-    EntryLayout l = layOut(entry, out.size());
-    putLocalHeader(out, l);
-    putBytes(out, l.payload.data(), l.payload.size());
-    if (entry.dataDescriptor) {
-      putDataDescriptor(out, l);
-    }
-    l.payload = {};
-    layouts.push_back(std::move(l));
-  }
-  const std::uint64_t directoryOffset = out.size();
-  for (const EntryLayout& l : layouts) {
-    putCentralHeader(out, l);
-  }
-  const std::uint64_t directorySize = out.size() - directoryOffset;
-  const std::uint64_t count = layouts.size();
-  const bool zip64 =
-      zip64End || count >= kMax16 || directorySize >= kMax32 || directoryOffset >= kMax32;
+  ZipBody body = writeBody(entries);
+  const bool zip64 = zip64End || body.count >= kMax16 || body.directorySize >= kMax32 ||
+                     body.directoryOffset >= kMax32;
   if (zip64) {
-    putZip64End(out, count, directorySize, directoryOffset, out.size());
+    putZip64End(body.bytes, body.count, body.directorySize, body.directoryOffset,
+                body.bytes.size());
   }
-  putEndRecord(out, zip64, count, directorySize, directoryOffset, comment);
-  return out;
+  putEndRecord(body.bytes, zip64, body.count, body.directorySize, body.directoryOffset, comment);
+  return std::move(body.bytes);
+}
+
+common::Bytes writeZipWrappedCount(const std::vector<ZipWriterEntry>& entries) {
+  ZipBody body = writeBody(entries);
+  putEndRecord(body.bytes, false, body.count % (std::uint64_t{kMax16} + 1), body.directorySize,
+               body.directoryOffset, {});
+  return std::move(body.bytes);
 }
 
 common::Bytes zipDataDescriptor(const ZipDescriptor& descriptor) {

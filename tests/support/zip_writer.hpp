@@ -62,6 +62,9 @@ ZipWriterEntry withDescriptor(ZipWriterEntry entry,
 // sets the end record's counts, size and offset to their maximum values.
 common::Bytes writeZip(const std::vector<ZipWriterEntry>& entries, bool zip64End = false,
                        const std::string& comment = {});
+// As old writers made archives of more than 65,535 entries: no ZIP64
+// records, the end record's counts kept modulo 65,536.
+common::Bytes writeZipWrappedCount(const std::vector<ZipWriterEntry>& entries);
 
 // The records around a stored entry whose content the caller writes itself:
 // for archives too large to hold, or whose records share their data. They
