@@ -1,6 +1,7 @@
 #include "backend/core/background_writer.hpp"
 
 #include <algorithm>
+#include <new>
 
 namespace backend {
 namespace {
@@ -21,7 +22,11 @@ BackgroundWriter::BackgroundWriter(PendingFile& file, Unwritten unwritten)
 }
 
 BackgroundWriter::~BackgroundWriter() {
-  finish();
+  if (!finished_) {
+    abandoned_ = true;
+    channel_.close();
+    thread_.join();
+  }
 }
 
 void BackgroundWriter::write(common::ByteView bytes) {
@@ -38,17 +43,29 @@ void BackgroundWriter::write(common::ByteView bytes) {
   }
 }
 
-void BackgroundWriter::run() {
-  bool failed = false;
-  while (auto buffer = channel_.receive()) {
-    if (!failed) {
-      if (auto written = file_.write(*buffer); !written) {
-        failure_ = std::move(written.error());
-        failed = true;
+void BackgroundWriter::take(common::ByteView bytes) noexcept {
+  try {
+    if (!failure_) {
+      auto written = file_.write(bytes);
+      if (written) {
+        return;
       }
+      failure_ = std::move(written.error());
     }
-    if (failed && unwritten_) {
-      unwritten_(*buffer);
+    if (unwritten_) {
+      unwritten_(bytes);
+    }
+  } catch (const std::bad_alloc&) {
+    if (!failure_) {
+      failure_ = common::Error("out of memory");
+    }
+  }
+}
+
+void BackgroundWriter::run() {
+  while (auto buffer = channel_.receive()) {
+    if (!abandoned_) {
+      take(*buffer);
     }
     channel_.recycle(std::move(*buffer));
   }
@@ -56,13 +73,13 @@ void BackgroundWriter::run() {
 
 common::Result<void> BackgroundWriter::finish() {
   if (!finished_) {
-    finished_ = true;
     if (!current_.empty()) {
       channel_.send(std::move(current_));
     }
     channel_.close();
     thread_.join();
   }
+  finished_ = true;
   if (failure_) {
     return common::fail(*failure_);
   }

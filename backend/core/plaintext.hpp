@@ -58,8 +58,9 @@ class Plaintext {
   common::Result<void> commit(const OutputTarget& target);
 
  private:
+  // Declared before the writer, which writes to the file and hands the
+  // tail what it could not write: it is gone before them.
   std::optional<PendingFile> file_;
-  std::unique_ptr<BackgroundWriter> writer_;  // goes before file_
   KeptTail tail_;
   bool tailLost_ = false;  // memory ran out for it on the writer's thread
   std::uint64_t appended_ = 0;
@@ -72,6 +73,7 @@ class Plaintext {
   bool writtenAtOffsets_ = false;
   std::mutex offsetFailureMutex_;
   std::optional<common::Error> offsetFailure_;  // of writeAt
+  std::unique_ptr<BackgroundWriter> writer_;
 };
 
 }  // namespace backend

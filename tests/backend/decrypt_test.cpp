@@ -354,6 +354,60 @@ TEST_F(DecryptTest, FailedWriteLeavesTheOldFileWhole) {
   EXPECT_EQ(folderEntries(out), std::set<std::string>{"B.zip"});
 }
 
+// A write that fails part way leaves the writer handing what it could not
+// write to the plaintext's tail; an opening that then fails as well (a bad
+// tag, a read error, a stop) must end with its own error alone, the writer
+// gone before the tail it feeds, and leave nothing.
+TEST_F(DecryptTest, AWriteFailingPartWayThenAFailedOpeningEndsCleanly) {
+  const common::Bytes inner = testsupport::writeZip(
+      {{.name = "W/big.bin", .data = testsupport::randomBytes(3'000'000), .method = 0}});
+  struct Row {
+    const char* what;
+    bool tamper;
+    bool truncate;  // the package loses its last bytes once it has been listed
+    bool stop;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"a flipped tag", true, false, false, "message authentication failed"},
+      {"a read error", false, true, false,
+       "read " + dir.path() + "/package.zip: unexpected end of file"},
+      {"a stop", false, false, true, "decryption cancelled"},
+  };
+  std::signal(SIGXFSZ, SIG_IGN);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto parts = testsupport::seal(rsa, inner);
+    if (row.tamper) {
+      parts.sealedData.back() ^= 0x01;
+    }
+    const std::string package = writePackage(testsupport::packageEntries(parts));
+    std::stop_source stop;
+    backend::DecryptOptions options;
+    options.stop = stop.get_token();
+    options.writeLine = [&](std::string_view line) {
+      if (row.truncate && line == "f.Name: encrypted_data.bin\n") {
+        ASSERT_EQ(truncate(package.c_str(), 2'000'000), 0);
+      }
+    };
+    options.progress = [&](std::uint64_t done, std::uint64_t) {
+      if (row.stop && done > 2'500'000) {
+        stop.request_stop();
+      }
+    };
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit limited = old;
+    limited.rlim_cur = 1 << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    auto done = backend::decryptHybridZip(package, key, out, options);
+    setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_FALSE(done) << "wrote " << *done;
+    EXPECT_EQ(done.error().message(), row.expected);
+    EXPECT_TRUE(folderEntries(out).empty());
+  }
+}
+
 // With no file to be made anywhere (no output folder, no temporary folder),
 // the plaintext is kept in memory, and the failures still come in their
 // order: the tag, then the inner archive, then the write.
