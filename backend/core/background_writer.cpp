@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <system_error>
 
 namespace backend {
 namespace {
@@ -18,11 +19,15 @@ BackgroundWriter::BackgroundWriter(PendingFile& file, Unwritten unwritten)
       unwritten_(std::move(unwritten)),
       channel_(kBuffers, kBufferSize),
       current_(*channel_.takeFree()) {
-  thread_ = std::thread([this] { run(); });
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    inPlace_ = true;  // no thread to spare
+  }
 }
 
 BackgroundWriter::~BackgroundWriter() {
-  if (!finished_) {
+  if (!finished_ && !inPlace_) {
     abandoned_ = true;
     channel_.close();
     thread_.join();
@@ -30,6 +35,10 @@ BackgroundWriter::~BackgroundWriter() {
 }
 
 void BackgroundWriter::write(common::ByteView bytes) {
+  if (inPlace_) {
+    take(bytes);
+    return;
+  }
   while (!bytes.empty()) {
     const std::size_t take = std::min(bytes.size(), kBufferSize - current_.size());
     current_.insert(current_.end(), bytes.begin(),
@@ -72,7 +81,7 @@ void BackgroundWriter::run() {
 }
 
 common::Result<void> BackgroundWriter::finish() {
-  if (!finished_) {
+  if (!finished_ && !inPlace_) {
     if (!current_.empty()) {
       channel_.send(std::move(current_));
     }

@@ -1,5 +1,6 @@
 // Feeds a PendingFile from a thread of its own, so that decrypting and
-// writing to disk go on at the same time.
+// writing to disk go on at the same time. When no thread can be started
+// (a process limit), the writing is done on the caller's thread instead.
 #pragma once
 
 #include <atomic>
@@ -44,6 +45,7 @@ class BackgroundWriter {
   common::Bytes current_;
   std::optional<common::Error> failure_;  // set by the thread, read after join
   std::atomic<bool> abandoned_ = false;
+  bool inPlace_ = false;  // the caller's thread writes
   bool finished_ = false;
   std::thread thread_;
 };

@@ -5,7 +5,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <system_error>
 
 #include "backend/core/aes_gcm.hpp"
 #include "backend/core/crc32_parallel.hpp"
@@ -138,11 +137,7 @@ common::Result<void> openSealedData(const ZipArchive& package, std::size_t entry
     return common::fail(reader.error());
   }
 
-  auto started = ReadAhead::start(*reader, options.stop, kReadAhead, kChunkSize);
-  if (!started) {
-    return common::fail(started.error());
-  }
-  ReadAhead& readAhead = **started;
+  ReadAhead readAhead(*reader, options.stop, kReadAhead, kChunkSize);
 
   const PlaintextSink sink = [&plaintext](common::ByteView bytes) -> common::Result<void> {
     plaintext.append(bytes);
@@ -279,10 +274,6 @@ common::Result<std::string> decryptHybridZip(const std::string& packagePath,
     return decrypt(packagePath, keyPath, outputFolder, options);
   } catch (const std::bad_alloc&) {
     return common::fail("out of memory");
-  } catch (const std::system_error& error) {
-    // Only the writer's thread, when it cannot be started, throws this; the
-    // reader's says so as a value.
-    return common::fail(common::systemError("start writer", "", error.code().value()));
   }
 }
 

@@ -33,7 +33,6 @@ class Plaintext {
   // well inside what a decryption may take in all.
   static constexpr std::size_t kMemoryBound = std::size_t{16} << 20;
 
-  // Throws std::system_error when the writer's thread cannot be started.
   // With `atOffsets`, a plaintext that goes to a file starts no writer and
   // takes writeAt() in place of append().
   explicit Plaintext(const std::string& outputFolder, bool atOffsets = false,

@@ -2,9 +2,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -150,6 +152,36 @@ TEST_F(CliTest, FileSizeLimitIsAWriteFailure) {
   EXPECT_EQ(run.err, "velmora-decrypt: failed to write decrypted zip file: write " + out +
                          ": file too large\n");
   EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
+// A user allowed only a few threads (`ulimit -u`): the pool takes what it
+// can get, and what it leaves none for works on the main thread, so a
+// small package decrypts under every limit. As root, the tool runs as
+// nobody, as the limit does not bind root. The leak checker at the exit of
+// a sanitizer build needs a thread of its own, which the limit may refuse.
+TEST_F(CliTest, DecryptsUnderAnyThreadLimit) {
+  const common::Bytes inner = testsupport::writeZip(
+      {{.name = "Few/a.bin", .data = testsupport::randomBytes(std::size_t{3} << 20)}});
+  const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner, 8));
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(package.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(key.c_str(), 0644), 0);
+  const std::string asNobody =
+      getuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  for (const char* limit : {"1", "2", "4", "10"}) {
+    SCOPED_TRACE(limit);
+    const Outcome run = testsupport::runTool(
+        "/bin/sh", dir.path(),
+        {"-c",
+         asNobody + "env ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+                    "prlimit --nproc=\"$0\" \"$@\"",
+         limit, VELMORA_DECRYPT_BINARY, "-q", package, key, out});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readFile(out + "/Few.zip"), std::string(inner.begin(), inner.end()));
+    std::remove((out + "/Few.zip").c_str());
+  }
 }
 
 // The tool's own messages take one line each whatever standard error is, so

@@ -319,12 +319,13 @@ TEST_F(SlicedDecryptTest, AFailedWriteComesAfterTheTag) {
   }
 }
 
-// The sliced path starts no thread of its own: with a pool already running
-// and no further thread allowed, it still decrypts, where the one-thread
-// path (a deflated sealed entry; a plaintext kept in memory) names the
-// thread it could not start. Run in a child under an unprivileged user's
-// process limit of one; as root the child first becomes nobody.
-TEST_F(SlicedDecryptTest, StartsNoThreadOfItsOwn) {
+// With a pool already running and no further thread allowed, every path
+// decrypts: the sliced one, which starts no thread of its own, and the
+// one-thread path (a deflated sealed entry; a plaintext kept in memory),
+// whose writer and read-ahead then work on the calling thread. Run in a
+// child under an unprivileged user's process limit of one; as root the
+// child first becomes nobody.
+TEST_F(SlicedDecryptTest, DecryptsWithNoFurtherThread) {
   const common::Bytes inner = innerOfSize(6 * kSlice);
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(out.c_str(), 0777), 0);
@@ -332,10 +333,10 @@ TEST_F(SlicedDecryptTest, StartsNoThreadOfItsOwn) {
   const std::string none = dir.path() + "/none";
   for (const auto& [method, outFolder, expected] :
        {std::tuple{std::uint16_t{0}, out, "wrote " + out + "/Big.zip"},
-        std::tuple{std::uint16_t{8}, out,
-                   std::string("start writer: resource temporarily unavailable")},
+        std::tuple{std::uint16_t{8}, out, "wrote " + out + "/Big.zip"},
         std::tuple{std::uint16_t{0}, none,
-                   std::string("start reader: resource temporarily unavailable")}}) {
+                   "failed to write decrypted zip file: open " + none +
+                       "/Big.zip: no such file or directory"}}) {
     SCOPED_TRACE(expected);
     const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner, method));
     ASSERT_EQ(chmod(package.c_str(), 0644), 0);
@@ -357,6 +358,9 @@ TEST_F(SlicedDecryptTest, StartsNoThreadOfItsOwn) {
           _exit(0);
         },
         testing::ExitedWithCode(0), expected);
+    if (outFolder == out) {
+      EXPECT_EQ(readFile(out + "/Big.zip"), asText(inner));
+    }
     std::remove((out + "/Big.zip").c_str());
   }
 }

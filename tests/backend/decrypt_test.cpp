@@ -468,22 +468,24 @@ TEST_F(DecryptTest, AThrowWhileOpeningTheSealedDataEndsWithAnError) {
   }
 }
 
-// A thread that cannot be started is named in the error: the writer's when
-// the plaintext goes to a file, the reader's when it stays in memory (no
-// writer then). Run in a child that may start no thread at all: an
-// unprivileged user's process limit of one. As root the child first becomes
-// nobody, as the limit does not bind root.
-TEST_F(DecryptTest, AThreadThatCannotStartIsNamed) {
-  const std::string package =
-      dir.write("p.zip", testsupport::hybridZip(rsa, testsupport::innerArchive({"N/a.txt"})));
+// With no thread to spare, the writer and the read-ahead work on the
+// calling thread: the plaintext going to a file or kept in memory, the
+// package decrypts as it does with threads. Run in a child that may start
+// no thread at all: an unprivileged user's process limit of one. As root
+// the child first becomes nobody, as the limit does not bind root.
+TEST_F(DecryptTest, DecryptsWithNoThreadToSpare) {
+  const common::Bytes inner = testsupport::writeZip(  // more than one chunk
+      {{.name = "N/a.bin", .data = testsupport::randomBytes(std::size_t{3} << 20), .method = 0}});
+  const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner, 8));
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(out.c_str(), 0777), 0);
   ASSERT_EQ(chmod(package.c_str(), 0644), 0);
   ASSERT_EQ(chmod(key.c_str(), 0644), 0);
   const std::string none = dir.path() + "/none";
   for (const auto& [outFolder, expected] :
-       {std::pair{out, "start writer: resource temporarily unavailable"},
-        std::pair{none, "start reader: resource temporarily unavailable"}}) {
+       {std::pair{out, "wrote " + out + "/N.zip"},
+        std::pair{none, "failed to write decrypted zip file: open " + none +
+                            "/N.zip: no such file or directory"}}) {
     SCOPED_TRACE(expected);
     EXPECT_EXIT(
         {
@@ -497,15 +499,15 @@ TEST_F(DecryptTest, AThreadThatCannotStartIsNamed) {
             _exit(3);
           }
           const Outcome run = decrypt(package, key, outFolder);
-          if (run.result) {
-            _exit(4);
-          }
-          std::fputs(run.result.error().message().c_str(), stderr);
+          std::fputs(
+              run.result ? ("wrote " + *run.result).c_str() : run.result.error().message().c_str(),
+              stderr);
           _exit(0);
         },
         testing::ExitedWithCode(0), expected);
   }
-  EXPECT_TRUE(folderEntries(out).empty());
+  EXPECT_EQ(readFile(out + "/N.zip"), asText(inner));
+  EXPECT_EQ(folderEntries(out), std::set<std::string>{"N.zip"});
 }
 
 TEST_F(DecryptTest, TwoDecryptsAtOnce) {
