@@ -53,21 +53,19 @@ void BackgroundWriter::write(common::ByteView bytes) {
 }
 
 void BackgroundWriter::take(common::ByteView bytes) noexcept {
-  try {
-    if (!failure_) {
+  if (!failure_) {
+    try {
       auto written = file_.write(bytes);
       if (written) {
         return;
       }
       failure_ = std::move(written.error());
+    } catch (const std::bad_alloc&) {
+      failure_ = common::Error("out of memory");  // short enough to need no allocation
     }
-    if (unwritten_) {
-      unwritten_(bytes);
-    }
-  } catch (const std::bad_alloc&) {
-    if (!failure_) {
-      failure_ = common::Error("out of memory");
-    }
+  }
+  if (unwritten_) {
+    unwritten_(bytes);
   }
 }
 

@@ -16,8 +16,9 @@ namespace backend {
 class BackgroundWriter {
  public:
   // Gets, on the writer's thread, what could not be written: the buffer
-  // whose write failed and everything after it, in order. It must outlive
-  // the writer: it is called until the writer is gone.
+  // whose write failed and everything after it, in order. It must not
+  // throw, and what it uses must outlive the writer: it is called until the
+  // writer is gone.
   using Unwritten = std::function<void(common::ByteView bytes)>;
 
   explicit BackgroundWriter(PendingFile& file, Unwritten unwritten = {});
