@@ -26,6 +26,7 @@ constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 constexpr std::size_t kReadAhead = 8;
 constexpr std::uint16_t kMethodStored = 0;
 constexpr std::uint64_t kNonceSize = 12;
+constexpr std::uint64_t kTagSize = 16;
 // An RSA ciphertext is as long as the modulus: a few KiB at most. A longer
 // wrapped key is kept one byte past this bound, so that it still fails as
 // the over-long ciphertext it is, whatever its real length.
@@ -230,7 +231,14 @@ common::Result<std::string> decrypt(const std::string& packagePath, const std::s
   }
 
   const std::size_t sealed = *scan->sealedData;
-  Plaintext plaintext(outputFolder, takesSlices(package->entries()[sealed], options));
+  const ZipEntry& sealedEntry = package->entries()[sealed];
+  std::optional<std::uint64_t> sizeAtOffsets;
+  if (takesSlices(sealedEntry, options)) {
+    const std::uint64_t sealedSize = sealedEntry.uncompressedSize;
+    // Shorter sealed data fails before anything is written.
+    sizeAtOffsets = sealedSize > kNonceSize + kTagSize ? sealedSize - kNonceSize - kTagSize : 0;
+  }
+  Plaintext plaintext(outputFolder, sizeAtOffsets);
   auto opened = plaintext.atOffsets()
                     ? openInSlices(*package, sealed, *aesKey, plaintext, options)
                     : openSealedData(*package, sealed, *aesKey, plaintext, options);

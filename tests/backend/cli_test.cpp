@@ -184,6 +184,39 @@ TEST_F(CliTest, DecryptsUnderAnyThreadLimit) {
   }
 }
 
+// A package large enough to be opened on every core, with a write failing
+// part way (a 16 MiB file size limit): the same text on one core as on
+// all of them, the inner archive's faults before the write's.
+TEST_F(CliTest, AFailedWriteGivesOneTextOnAnyCoreCount) {
+  const common::Bytes data = testsupport::randomBytes(std::size_t{40} << 20);
+  struct Row {
+    const char* what;
+    common::Bytes inner;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"a sound archive", testsupport::writeZip({{.name = "Big/a.bin", .data = data}}),
+       "failed to write decrypted zip file: write " + out + ": file too large"},
+      {"no zip archive", data, "not a valid zip file"},
+      {"a first entry that climbs out",
+       testsupport::writeZip({{.name = "../../x/y", .data = data}}),
+       "failed to detect original folder name"},
+  };
+  for (const Row& row : rows) {
+    const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, row.inner));
+    for (const std::string cores : {"taskset -c 0 ", ""}) {
+      SCOPED_TRACE(row.what + std::string(cores.empty() ? ", every core" : ", core 0"));
+      const Outcome run =
+          testsupport::runTool("/bin/sh", dir.path(),
+                               {"-c", cores + "prlimit --fsize=16777216 \"$@\"", "sh",
+                                VELMORA_DECRYPT_BINARY, "-q", package, key, out});
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "velmora-decrypt: " + row.expected + "\n");
+      EXPECT_TRUE(std::filesystem::is_empty(out));
+    }
+  }
+}
+
 // The tool's own messages take one line each whatever standard error is, so
 // a name cannot forge a line of its own there; the listing on standard
 // output still gets the names byte for byte.

@@ -294,7 +294,6 @@ TEST_F(SlicedDecryptTest, AFailedWriteComesAfterTheTag) {
        "failed to write decrypted zip file: write " + out + ": file too large"},
       {"a tampered tag", true, "message authentication failed"},
   };
-  std::signal(SIGXFSZ, SIG_IGN);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     auto parts = testsupport::seal(rsa, inner);
@@ -304,18 +303,66 @@ TEST_F(SlicedDecryptTest, AFailedWriteComesAfterTheTag) {
     const std::string package = writePackage(testsupport::packageEntries(parts));
     testsupport::writeFile(target, bytesOf("old content"));
 
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit limited = old;
-    limited.rlim_cur = 2 * kSlice + 100;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    auto written = backend::decryptHybridZip(package, key, out, options(pool));
-    setrlimit(RLIMIT_FSIZE, &old);
+    common::Result<std::string> written = common::fail("not run");
+    {
+      const testsupport::FileSizeLimit limit(2 * kSlice + 100);
+      ASSERT_TRUE(limit.applied());
+      written = backend::decryptHybridZip(package, key, out, options(pool));
+    }
 
     ASSERT_FALSE(written) << "wrote " << *written;
     EXPECT_EQ(written.error().message(), row.expected);
     EXPECT_EQ(readFile(target), "old content");
     EXPECT_EQ(folderEntries(out), std::set<std::string>{"Big.zip"});
+  }
+}
+
+// A write that fails part way comes after the inner archive's faults
+// whichever way the plaintext was written: on one thread or in slices, the
+// same last bytes of it are looked at, those that reached the file read
+// back and the rest kept as they came.
+TEST_F(SlicedDecryptTest, AFailedWriteComesAfterTheInnerArchiveOnEveryPath) {
+  const auto withEntries = [](const std::string& first, std::size_t more) {
+    std::vector<ZipWriterEntry> entries{{.name = first, .data = pattern(std::size_t{3} << 20)}};
+    for (std::size_t i = 0; i < more; ++i) {
+      entries.push_back({.name = "X/" + std::to_string(i) + std::string(50, 'n')});
+    }
+    return testsupport::writeZip(entries);
+  };
+  struct Row {
+    const char* what;
+    common::Bytes inner;
+    std::uint64_t limit;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"a sound archive", withEntries("Big/a.bin", 0), 1 << 20,
+       "failed to write decrypted zip file: write " + out + ": file too large"},
+      {"no zip archive", pattern(std::size_t{3} << 20), 1 << 20, "not a valid zip file"},
+      {"a first entry that climbs out", withEntries("../../x/y", 0), 1 << 20,
+       "failed to detect original folder name"},
+      {"a directory that reached the file in part", withEntries("../../x/y", 20000), 5 << 20,
+       "failed to detect original folder name"},
+  };
+  backend::WorkerPool pool(4);
+  for (const Row& row : rows) {
+    const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, row.inner));
+    for (const bool sliced : {false, true}) {
+      SCOPED_TRACE(testing::Message() << row.what << (sliced ? ", in slices" : ", on one thread"));
+      auto o = options(pool);
+      if (!sliced) {
+        o.pool = nullptr;
+      }
+      common::Result<std::string> written = common::fail("not run");
+      {
+        const testsupport::FileSizeLimit limit(row.limit);
+        ASSERT_TRUE(limit.applied());
+        written = backend::decryptHybridZip(package, key, out, o);
+      }
+      ASSERT_FALSE(written) << "wrote " << *written;
+      EXPECT_EQ(written.error().message(), row.expected);
+      expectNothingLeft();
+    }
   }
 }
 

@@ -338,14 +338,12 @@ TEST_F(DecryptTest, FailedWriteLeavesTheOldFileWhole) {
   const std::string target = out + "/B.zip";
   testsupport::writeFile(target, bytesOf("old content"));
 
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit limited = old;
-  limited.rlim_cur = 64 * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const Outcome run = decrypt(package, key, out);
-  setrlimit(RLIMIT_FSIZE, &old);
+  Outcome run{common::fail("not run"), {}};
+  {
+    const testsupport::FileSizeLimit limit(64 * 1024);
+    ASSERT_TRUE(limit.applied());
+    run = decrypt(package, key, out);
+  }
 
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error().message(),
@@ -374,7 +372,6 @@ TEST_F(DecryptTest, AWriteFailingPartWayThenAFailedOpeningEndsCleanly) {
        "read " + dir.path() + "/package.zip: unexpected end of file"},
       {"a stop", false, false, true, "decryption cancelled"},
   };
-  std::signal(SIGXFSZ, SIG_IGN);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     auto parts = testsupport::seal(rsa, inner);
@@ -395,13 +392,12 @@ TEST_F(DecryptTest, AWriteFailingPartWayThenAFailedOpeningEndsCleanly) {
         stop.request_stop();
       }
     };
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit limited = old;
-    limited.rlim_cur = 1 << 20;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    auto done = backend::decryptHybridZip(package, key, out, options);
-    setrlimit(RLIMIT_FSIZE, &old);
+    common::Result<std::string> done = common::fail("not run");
+    {
+      const testsupport::FileSizeLimit limit(1 << 20);
+      ASSERT_TRUE(limit.applied());
+      done = backend::decryptHybridZip(package, key, out, options);
+    }
     ASSERT_FALSE(done) << "wrote " << *done;
     EXPECT_EQ(done.error().message(), row.expected);
     EXPECT_TRUE(folderEntries(out).empty());
