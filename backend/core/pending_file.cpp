@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -104,17 +106,33 @@ std::unique_ptr<NamedTemp> makeNamed(int folder, Make&& make, int& error) {
   return nullptr;
 }
 
+// umask() tells the mask only by setting it, which changes it for every
+// thread until it is set back. Static initialisation runs before main,
+// while the process has no other thread, so it is done once here, for a
+// process that cannot read its /proc.
+const mode_t startupUmask = [] {
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mask;
+}();
+
 mode_t currentUmask() {
-  // Read, not set and restored: umask() would change it for every thread
-  // for a moment.
+  // Read where /proc is mounted: the process may have changed it since.
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.starts_with("Umask:")) {
-      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+      const std::string_view digits = std::string_view(line).substr(6);
+      const std::size_t first = digits.find_first_not_of(" \t");
+      unsigned mask = 0;
+      if (first != std::string_view::npos &&
+          std::from_chars(digits.data() + first, digits.data() + digits.size(), mask, 8).ec ==
+              std::errc()) {
+        return static_cast<mode_t>(mask) & 0777;
+      }
     }
   }
-  return 022;
+  return startupUmask & 0777;
 }
 
 void syncFolder(int folder) {
@@ -349,18 +367,16 @@ common::Result<void> PendingFile::commit(const OutputTarget& target) {
   if (!resolved) {
     return common::fail(resolved.error());
   }
-  // Read before the move replaces the old file; given after it, so that
-  // the content stays private to its owner while it has a temporary name
-  // others could open it by.
-  const mode_t mode = finalMode(*resolved);
+  // Given before the move: a commit beside this one, into the same target,
+  // reads the mode of what it replaces, and must never find a file still
+  // private to its owner there. The content is final by now; its temporary
+  // name, if it has one, is about to go.
+  if (::fchmod(fd_.get(), finalMode(*resolved)) != 0) {
+    return common::fail(common::systemError("chmod", target.path, errno));
+  }
   const int error = place(resolved->parent.get(), resolved->leaf);
   if (error == 0) {
-    const bool changed = ::fchmod(fd_.get(), mode) == 0;
-    const int chmodError = errno;
     discard();
-    if (!changed) {
-      return common::fail(common::systemError("chmod", target.path, chmodError));
-    }
     return {};
   }
   if (error != EXDEV) {
