@@ -135,6 +135,22 @@ mode_t currentUmask() {
   return startupUmask & 0777;
 }
 
+// An unnamed file is given a name through its link in /proc: the one way
+// to do so without privileges.
+std::string procLink(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Whether that link leads to the file. A process may have no /proc, or an
+// empty one (a mount namespace of its own); its files are named from the
+// start then.
+bool linkableThroughProc(int fd) {
+  struct stat direct {};
+  struct stat linked {};
+  return ::fstat(fd, &direct) == 0 && ::stat(procLink(fd).c_str(), &linked) == 0 &&
+         direct.st_dev == linked.st_dev && direct.st_ino == linked.st_ino;
+}
+
 void syncFolder(int folder) {
   // Makes the rename itself durable. Some file systems refuse fsync on a
   // folder; the file's data is already on disk then, so that is not an error.
@@ -231,12 +247,13 @@ common::Result<common::UniqueFd> openFolder(const std::string& path, const std::
 
 common::Result<PendingFile> PendingFile::create(int folder, std::string name) {
   common::UniqueFd unnamed(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (unnamed) {
+  if (!unnamed) {
+    // File systems without unnamed files say so with one of these.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return common::fail(common::systemError("open", name, errno));
+    }
+  } else if (linkableThroughProc(unnamed.get())) {
     return PendingFile(std::move(unnamed), std::move(name), nullptr);
-  }
-  // File systems without unnamed files say so with one of these.
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return common::fail(common::systemError("open", name, errno));
   }
   common::UniqueFd fd;
   int error = 0;
@@ -402,7 +419,7 @@ int PendingFile::place(int folder, const std::string& leaf) {
   if (!temp_) {
     // An unnamed file can only be linked to a free name; the atomic
     // replacement of the final name is the rename that follows.
-    const std::string procPath = "/proc/self/fd/" + std::to_string(fd_.get());
+    const std::string procPath = procLink(fd_.get());
     int error = 0;
     temp_ = makeNamed(
         folder,

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "tests/support/files.hpp"
@@ -215,6 +216,31 @@ TEST_F(CliTest, AFailedWriteGivesOneTextOnAnyCoreCount) {
       EXPECT_TRUE(std::filesystem::is_empty(out));
     }
   }
+}
+
+// An empty /proc (a mount namespace of the tool's own): an unnamed file
+// could not be given its name through /proc/self/fd, so a named temporary
+// file takes its place, and the umask the tool started with still counts.
+// The leak checker of a sanitizer build cannot work without /proc.
+TEST_F(CliTest, DecryptsWithAnEmptyProc) {
+  if (getuid() != 0) {
+    GTEST_SKIP() << "a mount namespace needs root";
+  }
+  const common::Bytes inner = testsupport::innerArchive({"Check/a.txt"});
+  const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner));
+  const Outcome run = testsupport::runTool(
+      "/usr/bin/unshare", dir.path(),
+      {"-m", "/bin/sh", "-c",
+       "mount -t tmpfs none /proc && umask 077 && "
+       "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec \"$@\"",
+       "sh", VELMORA_DECRYPT_BINARY, "-q", package, key, out});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(readFile(out + "/Check.zip"), std::string(inner.begin(), inner.end()));
+  struct stat st {};
+  ASSERT_EQ(stat((out + "/Check.zip").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(testsupport::folderEntries(out), std::set<std::string>{"Check.zip"});
 }
 
 // The tool's own messages take one line each whatever standard error is, so

@@ -342,4 +342,29 @@ TEST_F(SealToolTest, SealsUnderAnyThreadLimit) {
   }
 }
 
+// An empty /proc (a mount namespace of the tool's own): the package is
+// written through a named temporary file, as no unnamed file could be
+// given its name, and the umask the tool started with still counts. The
+// leak checker of a sanitizer build cannot work without /proc.
+TEST_F(SealToolTest, SealsWithAnEmptyProc) {
+  if (getuid() != 0) {
+    GTEST_SKIP() << "a mount namespace needs root";
+  }
+  const common::Bytes inner = archiveOfSize(2000);
+  const std::string input = dir.write("in.zip", inner);
+  const auto sealed = testsupport::runTool(
+      "/usr/bin/unshare", logs.path(),
+      {"-m", "/bin/sh", "-c",
+       "mount -t tmpfs none /proc && umask 077 && "
+       "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec \"$@\"",
+       "sh", VELMORA_SEAL_BINARY, "-q", publicKey, input, package});
+  ASSERT_EQ(sealed.status, 0) << sealed.err;
+  EXPECT_EQ(sealed.err, "");
+  struct stat st {};
+  ASSERT_EQ(stat(package.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(decryptTool().status, 0);
+  EXPECT_TRUE(readFile(out + "/Data.zip") == asText(inner));
+}
+
 }  // namespace
