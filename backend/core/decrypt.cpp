@@ -262,6 +262,11 @@ common::Result<std::string> decrypt(const std::string& packagePath, const std::s
   if (options.stop.stop_requested()) {
     return common::fail(std::string(kCancelledText));
   }
+  // The package may be named as its content would be, in the folder it is
+  // written to: writing would destroy what is being read.
+  if (const auto read = package->fileIdentity(); read && targetNames(*target, *read)) {
+    return common::fail(writeError(common::Error("it would replace the package being read")));
+  }
   if (auto written = plaintext.commit(*target); !written) {
     return common::fail(writeError(written.error()));
   }

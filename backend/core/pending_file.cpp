@@ -458,6 +458,15 @@ common::Result<PendingFile> PendingFile::createFor(const OutputTarget& target) {
   return create(resolved->parent.get(), target.path);
 }
 
+bool targetNames(const OutputTarget& target, const FileIdentity& file) {
+  auto resolved = resolve(target);
+  struct stat existing {};
+  return resolved &&
+         ::fstatat(resolved->parent.get(), resolved->leaf.c_str(), &existing,
+                   AT_SYMLINK_NOFOLLOW) == 0 &&
+         FileIdentity::of(existing) == file;
+}
+
 common::Result<void> writeFileAtomically(const OutputTarget& target, common::ByteView bytes) {
   auto file = PendingFile::createFor(target);
   if (!file) {

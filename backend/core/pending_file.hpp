@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "backend/core/file_identity.hpp"
 #include "backend/core/output_name.hpp"
 #include "common/bytes.hpp"
 #include "common/error.hpp"
@@ -67,6 +68,10 @@ class PendingFile {
   std::uint64_t size_ = 0;
   std::uint64_t writebackStart_ = 0;
 };
+
+// Whether `target`, reached as commit() reaches it, names `file` now, so
+// that a commit would replace it; false also where it cannot be reached.
+bool targetNames(const OutputTarget& target, const FileIdentity& file);
 
 // Writes `bytes` as a new file at `target` in the same all-or-nothing way.
 common::Result<void> writeFileAtomically(const OutputTarget& target, common::ByteView bytes);

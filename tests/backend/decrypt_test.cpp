@@ -326,6 +326,50 @@ TEST_F(DecryptTest, NewFileFollowsTheUmask) {
   }
 }
 
+// A package named as its own content would be (d/Report.zip holding
+// Report/...), decrypted into its own folder: the write is refused, for the
+// package by any path and by any other name for it, and the package stays
+// whole. A symbolic link of that name is only a name, and is replaced.
+TEST_F(DecryptTest, RefusesToReplaceThePackageBeingRead) {
+  const common::Bytes inner = testsupport::innerArchive({"Report/summary.txt"});
+  const common::Bytes bytes = testsupport::hybridZip(rsa, inner);
+  const std::string package = out + "/Report.zip";
+  const std::string refused =
+      "failed to write decrypted zip file: it would replace the package being read";
+  struct Row {
+    const char* what;
+    std::string packagePath;
+    std::string outFolder;
+  };
+  ASSERT_EQ(mkdir((dir.path() + "/other").c_str(), 0755), 0);
+  const Row rows[] = {
+      {"the package in the output folder", package, out},
+      {"another path to it", dir.path() + "/other/../out/./Report.zip", out + "/"},
+      {"through a link to the folder", dir.path() + "/link/Report.zip", out},
+      {"another name for it", dir.path() + "/other/p.zip", out},
+  };
+  ASSERT_EQ(symlink(out.c_str(), (dir.path() + "/link").c_str()), 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::writeFile(package, bytes);
+    std::remove((dir.path() + "/other/p.zip").c_str());
+    ASSERT_EQ(link(package.c_str(), (dir.path() + "/other/p.zip").c_str()), 0);
+    const Outcome run = decrypt(row.packagePath, key, row.outFolder);
+    ASSERT_FALSE(run.result) << "wrote " << *run.result;
+    EXPECT_EQ(run.result.error().message(), refused);
+    EXPECT_EQ(readFile(package), asText(bytes));
+    EXPECT_EQ(folderEntries(out), std::set<std::string>{"Report.zip"});
+  }
+  std::remove(package.c_str());
+  std::remove((dir.path() + "/other/p.zip").c_str());
+  const std::string elsewhere = dir.write("p.zip", bytes);
+  ASSERT_EQ(symlink(elsewhere.c_str(), package.c_str()), 0);
+  const Outcome run = decrypt(package, key, out);
+  ASSERT_TRUE(run.result) << run.result.error().message();
+  EXPECT_EQ(readFile(package), asText(inner));
+  EXPECT_EQ(readFile(elsewhere), asText(bytes));
+}
+
 TEST_F(DecryptTest, FailedWriteLeavesTheOldFileWhole) {
   // A file size limit makes the write itself fail part way, as a full disk would.
   common::Bytes big(256 * 1024);
