@@ -218,11 +218,12 @@ TEST_F(CliTest, AFailedWriteGivesOneTextOnAnyCoreCount) {
   }
 }
 
-// An empty /proc (a mount namespace of the tool's own): an unnamed file
-// could not be given its name through /proc/self/fd, so a named temporary
-// file takes its place, and the umask the tool started with still counts.
-// The leak checker of a sanitizer build cannot work without /proc.
-TEST_F(CliTest, DecryptsWithAnEmptyProc) {
+// A /proc that shows the tool neither its descriptors nor its status, as
+// an empty one in a mount namespace of its own does: an unnamed file could
+// not be given its name through /proc/self/fd, so a named temporary file
+// takes its place, and the umask the tool started with still counts. (The
+// rest of /proc stays, for the sanitizers, which read their options there.)
+TEST_F(CliTest, DecryptsWithoutItsProcEntries) {
   if (getuid() != 0) {
     GTEST_SKIP() << "a mount namespace needs root";
   }
@@ -231,8 +232,8 @@ TEST_F(CliTest, DecryptsWithAnEmptyProc) {
   const Outcome run = testsupport::runTool(
       "/usr/bin/unshare", dir.path(),
       {"-m", "/bin/sh", "-c",
-       "mount -t tmpfs none /proc && umask 077 && "
-       "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec \"$@\"",
+       "mount -t tmpfs none /proc/$$/fd && mount --bind /dev/null /proc/$$/status && "
+       "umask 077 && exec \"$@\"",
        "sh", VELMORA_DECRYPT_BINARY, "-q", package, key, out});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");

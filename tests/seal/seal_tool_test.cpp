@@ -342,11 +342,11 @@ TEST_F(SealToolTest, SealsUnderAnyThreadLimit) {
   }
 }
 
-// An empty /proc (a mount namespace of the tool's own): the package is
+// A /proc that shows the tool neither its descriptors nor its status, as
+// an empty one in a mount namespace of its own does: the package is
 // written through a named temporary file, as no unnamed file could be
-// given its name, and the umask the tool started with still counts. The
-// leak checker of a sanitizer build cannot work without /proc.
-TEST_F(SealToolTest, SealsWithAnEmptyProc) {
+// given its name, and the umask the tool started with still counts.
+TEST_F(SealToolTest, SealsWithoutItsProcEntries) {
   if (getuid() != 0) {
     GTEST_SKIP() << "a mount namespace needs root";
   }
@@ -355,8 +355,8 @@ TEST_F(SealToolTest, SealsWithAnEmptyProc) {
   const auto sealed = testsupport::runTool(
       "/usr/bin/unshare", logs.path(),
       {"-m", "/bin/sh", "-c",
-       "mount -t tmpfs none /proc && umask 077 && "
-       "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" exec \"$@\"",
+       "mount -t tmpfs none /proc/$$/fd && mount --bind /dev/null /proc/$$/status && "
+       "umask 077 && exec \"$@\"",
        "sh", VELMORA_SEAL_BINARY, "-q", publicKey, input, package});
   ASSERT_EQ(sealed.status, 0) << sealed.err;
   EXPECT_EQ(sealed.err, "");
