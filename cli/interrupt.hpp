@@ -12,6 +12,10 @@
 // that way, but only once the named temporary files, which hold plaintext
 // not yet authenticated, are removed; a named file is what a folder without
 // unnamed files (FUSE, NFS, vfat) gets.
+//
+// On every one of these ways out, and before a stop (Ctrl+Z), a passphrase
+// prompt that is open gives the terminal its settings back; after the
+// continue it turns the echo off again (quiet_terminal.hpp).
 #pragma once
 
 #include <memory>

@@ -20,7 +20,10 @@ common::Result<std::string> readSecretFromTerminal(std::string_view prompt);
 
 // The same, given up with "passphrase prompt cancelled" as soon as `stop`
 // is requested (a signal while the person is being waited for), so that the
-// terminal gets its echo back before the process ends.
+// terminal gets its echo back before the process ends. With the signal
+// watch (interrupt.hpp) running, every other signal that stops or ends the
+// process gives the terminal its settings back too, and after a stop and
+// continue the prompt turns the echo off again and asks anew.
 common::Result<std::string> readSecretFromTerminal(std::string_view prompt, std::stop_token stop);
 
 // The longest secret either reads; a longer one is refused.
