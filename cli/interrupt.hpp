@@ -1,5 +1,5 @@
-// Signals while a command-line tool writes its output (velmora-decrypt's
-// decryption, velmora-seal's sealing).
+// Signals while a command-line tool does its work (velmora-decrypt's
+// decryption, velmora-seal's sealing, velmora-keygen's new key).
 //
 // Ctrl+C, SIGTERM and SIGHUP ask the work to stop, so that it unwinds and
 // removes its temporary file itself. One that does not end soon (held

@@ -113,4 +113,11 @@ common::Result<std::string> readSecretFromTerminal(std::string_view prompt, std:
   return secret;
 }
 
+void tellTerminal(std::string_view line) {
+  const common::UniqueFd tty(::open(kTerminal, O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (tty) {
+    common::writeAll(tty.get(), std::string(line) + "\n");
+  }
+}
+
 }  // namespace cli

@@ -26,6 +26,10 @@ common::Result<std::string> readSecretFromTerminal(std::string_view prompt);
 // continue the prompt turns the echo off again and asks anew.
 common::Result<std::string> readSecretFromTerminal(std::string_view prompt, std::stop_token stop);
 
+// Writes `line` and a line end on the terminal, for the person answering
+// the prompts there ("... try again"); nothing when there is no terminal.
+void tellTerminal(std::string_view line);
+
 // The longest secret either reads; a longer one is refused.
 inline constexpr std::size_t kMaxSecretSize = 4096;
 

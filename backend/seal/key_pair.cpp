@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 #include <unistd.h>
@@ -15,19 +16,33 @@
 #include "common/unique_handle.hpp"
 
 namespace seal {
-namespace {}  // namespace
+namespace {
+
+// Stops the prime search once a stop is asked for.
+int keepGenerating(EVP_PKEY_CTX* context) {
+  const auto* stop = static_cast<const std::stop_token*>(EVP_PKEY_CTX_get_app_data(context));
+  return stop != nullptr && stop->stop_requested() ? 0 : 1;
+}
+
+}  // namespace
 
 bool isOfferedKeySize(int bits) {
   return bits == 2048 || bits == 3072 || bits == 4096;
 }
 
-common::Result<backend::PrivateKey> generateRsaKey(int bits) {
+common::Result<backend::PrivateKey> generateRsaKey(int bits, std::stop_token stop) {
   backend::PkeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* made = nullptr;
+  if (context) {
+    EVP_PKEY_CTX_set_app_data(context.get(), &stop);
+    EVP_PKEY_CTX_set_cb(context.get(), keepGenerating);
+  }
   if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), bits) != 1 ||
       EVP_PKEY_keygen(context.get(), &made) != 1) {
-    return common::fail("rsa key generation failed");
+    ERR_clear_error();
+    return common::fail(stop.stop_requested() ? "key generation cancelled"
+                                              : "rsa key generation failed");
   }
   return backend::PrivateKey(std::make_unique<backend::PrivateKey::State>(
       backend::PrivateKey::State{backend::Pkey(made)}));

@@ -2,8 +2,9 @@
 // protected by a passphrase: the real binary, with no terminal, with the
 // passphrase through a pipe, and asked for on a pseudo-terminal, there also
 // stopped with Ctrl+Z and brought back with fg in a real shell, and left by
-// every signal that ends it. The echo is off while a secret is typed, and
-// on whenever the shell has the terminal.
+// every signal that ends it (velmora-keygen's prompt with it, as the two
+// share it). The echo is off while a secret is typed, and on whenever the
+// shell has the terminal.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -347,7 +348,12 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, LeavingThePromptTest,
     testing::Values(LeavingCase{"DecryptQuitKey", false, "\x1c", SIGQUIT, ""},
                     LeavingCase{"DecryptUsr1", false, nullptr, SIGUSR1, ""},
-                    LeavingCase{"DecryptAlarm", false, nullptr, SIGALRM, ""}),
-                [](const testing::TestParamInfo<LeavingCase>& test) { return std::string(test.param.name); });
+                    LeavingCase{"DecryptAlarm", false, nullptr, SIGALRM, ""},
+                    LeavingCase{"KeygenCtrlC", true, "\x03", SIGINT,
+                                "\r\nvelmora-keygen: key generation cancelled\r\n"},
+                    LeavingCase{"KeygenTerm", true, nullptr, SIGTERM,
+                                "\r\nvelmora-keygen: key generation cancelled\r\n"},
+                    LeavingCase{"KeygenQuitKey", true, "\x1c", SIGQUIT, ""}),
+    [](const testing::TestParamInfo<LeavingCase>& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -68,6 +68,16 @@ class KeygenToolTest : public testing::Test {
     return sealtest::run(VELMORA_KEYGEN_BINARY, logs, args);
   }
 
+  // With `written` in a pipe on descriptor 3.
+  testsupport::ToolOutcome keygenReading(const std::string& written,
+                                         const std::vector<std::string>& args) {
+    std::vector<std::string> shell = {"-c",
+                                      "printf %s \"$1\" | { shift; exec \"$0\" \"$@\" 3<&0; }",
+                                      VELMORA_KEYGEN_BINARY, written};
+    shell.insert(shell.end(), args.begin(), args.end());
+    return sealtest::run("/bin/sh", logs, shell);
+  }
+
   // The key file as the decryptor loads it, checked against the public key
   // and fingerprint that were printed.
   void expectKeyPair(const testsupport::ToolOutcome& made, int bits) {
@@ -163,10 +173,73 @@ TEST_F(KeygenToolTest, NeverOverwrites) {
             "velmora-keygen: open " + dir.path() + "/none/key.pem: no such file or directory\n");
 }
 
+// A script hands a passphrase over as the first line on a descriptor: the
+// new key's, or with -y the key's own.
+TEST_F(KeygenToolTest, PassphraseFromADescriptor) {
+  const auto made =
+      keygenReading("the secret\nmore\n", {"--passphrase-fd", "3", "-b", "2048", "-o", keyFile});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(readFile(keyFile).starts_with("-----BEGIN ENCRYPTED PRIVATE KEY-----\n"));
+  const std::string other = dir.path() + "/other.pem";
+  struct Case {
+    const char* written;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"the secret\r\n", {"--passphrase-fd", "3", "-y", keyFile}, 0, made.out, made.err},
+      {"the Secret\n",
+       {"--passphrase-fd", "3", "-y", keyFile},
+       1,
+       "",
+       "velmora-keygen: wrong passphrase for the private key\n"},
+      {"the secret\n",
+       {"--passphrase-fd", "7", "-y", keyFile},
+       1,
+       "",
+       "velmora-keygen: read passphrase from descriptor 7: bad file descriptor\n"},
+      // No terminal either: these tests run without one.
+      {"the secret\n",
+       {"-y", keyFile},
+       1,
+       "",
+       "velmora-keygen: no terminal to ask for the key's passphrase; give it with "
+       "--passphrase-fd N\n"},
+      {"\n", {"--passphrase-fd", "3", "-o", other}, 1, "", "velmora-keygen: empty passphrase\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto run = keygenReading(c.written, c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+// A file-size limit makes the write fail (SIGXFSZ is ignored), and the
+// cut key is removed.
+TEST_F(KeygenToolTest, FileSizeLimitLeavesNoKey) {
+  for (const char* blocks : {"0", "1"}) {
+    SCOPED_TRACE(blocks);
+    // Standard error on a pipe, which the limit does not apply to.
+    const auto run =
+        testsupport::runTool("/bin/sh", logs.path(),
+                             {"-c", "ulimit -f \"$1\" && exec \"$0\" -b 2048 -o \"$2\"",
+                              VELMORA_KEYGEN_BINARY, blocks, keyFile},
+                             testsupport::Streams::ErrorOnPipe);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "velmora-keygen: write " + keyFile + ": file too large\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(std::filesystem::exists(keyFile));
+  }
+}
+
 TEST_F(KeygenToolTest, WrongUsage) {
   const std::string usage =
-      "usage: velmora-keygen [-b BITS] [--passphrase] -o KEYFILE\n"
-      "       velmora-keygen -y KEYFILE\n";
+      "usage: velmora-keygen [-b BITS] [--passphrase | --passphrase-fd N] -o KEYFILE\n"
+      "       velmora-keygen [--passphrase-fd N] -y KEYFILE\n";
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -179,6 +252,15 @@ TEST_F(KeygenToolTest, WrongUsage) {
       {{"-o", keyFile, "-y", keyFile}, "velmora-keygen: -o and -y do not go together\n" + usage},
       {{"--passphrase", "-y", keyFile}, "velmora-keygen: --passphrase goes only with -o\n" + usage},
       {{"-x"}, "velmora-keygen: unknown option -x\n" + usage},
+      {{"-o", keyFile, "--passphrase-fd"},
+       "velmora-keygen: option --passphrase-fd needs a descriptor number\n" + usage},
+      {{"--passphrase-fd=x", "-o", keyFile},
+       "velmora-keygen: invalid descriptor for --passphrase-fd: x\n" + usage},
+      // A private key never goes to standard output, nor to a file named
+      // "-" that was meant as standard output.
+      {{"-o", "-"},
+       "velmora-keygen: -o - would write the private key to standard output; name a file\n" +
+           usage},
       {{keyFile}, "velmora-keygen: unexpected argument " + keyFile + "\n" + usage},
   };
   for (const Case& c : cases) {
@@ -189,6 +271,7 @@ TEST_F(KeygenToolTest, WrongUsage) {
     EXPECT_EQ(wrong.out, "");
   }
   EXPECT_FALSE(std::filesystem::exists(keyFile));
+  EXPECT_FALSE(std::filesystem::exists("-"));
   const auto help = keygen({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with(usage));
