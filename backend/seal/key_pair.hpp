@@ -20,8 +20,9 @@ bool isOfferedKeySize(int bits);
 common::Result<backend::PrivateKey> generateRsaKey(int bits, std::stop_token stop = {});
 
 // The key as PKCS #8 PEM: "PRIVATE KEY", or with a passphrase "ENCRYPTED
-// PRIVATE KEY" (PBES2: PBKDF2 with HMAC-SHA-256, AES-256-CBC). The text is
-// key material: the caller wipes it with OPENSSL_cleanse.
+// PRIVATE KEY" (PBES2: PBKDF2 with HMAC-SHA-256 over 600,000 rounds and a
+// 16-byte salt, AES-256-CBC). The text is key material: the caller wipes it
+// with OPENSSL_cleanse.
 common::Result<std::string> privateKeyPem(EVP_PKEY* key,
                                           std::optional<std::string_view> passphrase);
 

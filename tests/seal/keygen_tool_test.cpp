@@ -218,6 +218,42 @@ TEST_F(KeygenToolTest, PassphraseFromADescriptor) {
   EXPECT_FALSE(std::filesystem::exists(other));
 }
 
+// Made with the passphrase's recommended cost, the key still opens in the
+// readers a recipient may turn to.
+TEST_F(KeygenToolTest, ProtectedKeyOpensInOtherReaders) {
+  const auto made =
+      keygenReading("s3cret\n", {"--passphrase-fd", "3", "-b", "2048", "-o", keyFile});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string publicKey = dir.write("key.pub", made.out);
+  const auto asSsh =
+      sealtest::run("/usr/bin/ssh-keygen", logs, {"-i", "-m", "PKCS8", "-f", publicKey});
+  ASSERT_EQ(asSsh.status, 0) << asSsh.err;
+  ASSERT_TRUE(asSsh.out.starts_with("ssh-rsa AAAA")) << asSsh.out;
+  // Debian's python3, which python3-cryptography is installed for.
+  const char* python =
+      "import sys\n"
+      "from cryptography.hazmat.primitives import serialization as s\n"
+      "key = s.load_pem_private_key(open(sys.argv[1], 'rb').read(), b's3cret')\n"
+      "sys.stdout.write(key.public_key().public_bytes(s.Encoding.PEM,\n"
+      "    s.PublicFormat.SubjectPublicKeyInfo).decode())\n";
+  struct Reader {
+    std::vector<std::string> command;
+    std::string out;
+  };
+  const Reader readers[] = {
+      {{"/usr/bin/openssl", "pkey", "-in", keyFile, "-passin", "pass:s3cret", "-pubout"}, made.out},
+      {{"/usr/bin/ssh-keygen", "-y", "-P", "s3cret", "-f", keyFile}, asSsh.out},
+      {{"/usr/bin/python3", "-c", python, keyFile}, made.out},
+  };
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.command[0]);
+    const std::vector<std::string> args(reader.command.begin() + 1, reader.command.end());
+    const auto read = sealtest::run(reader.command[0].c_str(), logs, args);
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, reader.out);
+  }
+}
+
 // A file-size limit makes the write fail (SIGXFSZ is ignored), and the
 // cut key is removed.
 TEST_F(KeygenToolTest, FileSizeLimitLeavesNoKey) {
@@ -320,6 +356,20 @@ TEST(KeyPair, PassphraseProtectedKey) {
   const ASN1_OBJECT* oid = nullptr;
   X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm);
   EXPECT_EQ(OBJ_obj2nid(oid), NID_pbes2);
+  // PBKDF2-HMAC-SHA-256 at the recommended count, a salt of 16 bytes.
+  common::UniqueHandle<PBE2PARAM, PBE2PARAM_free> pbes2(static_cast<PBE2PARAM*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter)));
+  ASSERT_TRUE(pbes2);
+  EXPECT_EQ(OBJ_obj2nid(pbes2->keyfunc->algorithm), NID_id_pbkdf2);
+  EXPECT_EQ(OBJ_obj2nid(pbes2->encryption->algorithm), NID_aes_256_cbc);
+  common::UniqueHandle<PBKDF2PARAM, PBKDF2PARAM_free> pbkdf2(static_cast<PBKDF2PARAM*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbes2->keyfunc->parameter)));
+  ASSERT_TRUE(pbkdf2);
+  EXPECT_EQ(ASN1_INTEGER_get(pbkdf2->iter), 600000);
+  ASSERT_EQ(pbkdf2->salt->type, V_ASN1_OCTET_STRING);
+  EXPECT_EQ(ASN1_STRING_length(pbkdf2->salt->value.octet_string), 16);
+  ASSERT_NE(pbkdf2->prf, nullptr);
+  EXPECT_EQ(OBJ_obj2nid(pbkdf2->prf->algorithm), NID_hmacWithSHA256);
   common::UniqueHandle<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> opened(
       PKCS8_decrypt(sig.get(), "correct horse", 13));
   ASSERT_TRUE(opened);
