@@ -54,6 +54,19 @@ void print(int fd, std::string_view text) {
   common::writeAll(fd, text);
 }
 
+// What the run did when it did not write the file: its error, and for a
+// key file of the wrong kind what it holds.
+int reportFailure(const common::Error& error, const std::string& keyPath,
+                  const std::optional<std::string>& keyKind, bool passphraseCouldBeGiven,
+                  int signal) {
+  // These lines carry names from the package, which may hold line feeds.
+  common::writeMessage(STDERR_FILENO, "velmora-decrypt: " + error.message());
+  if (auto hint = cli::keyHint(error.message(), keyPath, keyKind, passphraseCouldBeGiven)) {
+    common::writeMessage(STDERR_FILENO, *hint);
+  }
+  return signal != 0 ? 128 + signal : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +126,8 @@ int main(int argc, char** argv) {
   options.pool = pool ? &*pool : nullptr;
   options.stop = interrupt.token();
   options.passphrase = cli::passphraseSource(passphraseDescriptor, paths[1], interrupt.token());
+  std::optional<std::string> keyKind;
+  options.keyRefused = [&keyKind](std::optional<std::string> kind) { keyKind = std::move(kind); };
   std::optional<cli::ProgressLine> progress;
   if (!quiet && isatty(STDERR_FILENO)) {
     progress.emplace(cli::fdWriter(STDERR_FILENO));
@@ -125,14 +140,9 @@ int main(int argc, char** argv) {
   if (progress) {
     progress->clear();
   }
-  // These lines carry names from the package, which may hold line feeds.
   if (!written) {
-    common::writeMessage(STDERR_FILENO, "velmora-decrypt: " + written.error().message());
-    if (auto hint = cli::keyHint(written.error().message(), paths[1],
-                                 static_cast<bool>(options.passphrase))) {
-      common::writeMessage(STDERR_FILENO, *hint);
-    }
-    return signal != 0 ? 128 + signal : 1;
+    return reportFailure(written.error(), paths[1], keyKind, static_cast<bool>(options.passphrase),
+                         signal);
   }
   if (!quiet) {
     common::writeMessage(STDERR_FILENO, "velmora-decrypt: wrote " + *written);

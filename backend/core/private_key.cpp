@@ -542,7 +542,8 @@ PrivateKey::PrivateKey(PrivateKey&&) noexcept = default;
 PrivateKey& PrivateKey::operator=(PrivateKey&&) noexcept = default;
 
 common::Result<PrivateKey> loadPrivateKey(const std::string& path,
-                                          const PassphraseSource& passphrase) {
+                                          const PassphraseSource& passphrase,
+                                          const KeyKindReport& refusedKind) {
   common::Result<WipedBytes> content = readWholeFile(path);
   if (!content) {
     return common::fail(content.error());
@@ -554,6 +555,9 @@ common::Result<PrivateKey> loadPrivateKey(const std::string& path,
     key = parsePkcs8(block->body);
   } else if (block && block->label == kEncryptedKeyLabel && passphrase) {
     key = parseEncryptedPkcs8(block->body, passphrase);
+  }
+  if (!key && refusedKind && key.error().message() == kInvalidKeyFormatText) {
+    refusedKind(keyFileKind(asText(*content)));
   }
   // Nothing stale may reach the next call on this thread.
   ERR_clear_error();
@@ -588,12 +592,7 @@ common::Result<WipedBytes> decryptRSA(const PrivateKey& key, common::ByteView wr
   return message;
 }
 
-std::optional<std::string> keyFileKind(const std::string& path) {
-  common::Result<WipedBytes> content = readWholeFile(path);
-  if (!content) {
-    return std::nullopt;
-  }
-  const std::string_view text = asText(*content);
+std::optional<std::string> keyFileKind(std::string_view text) {
   std::optional<PemBlock> block = findFirstPemBlock(text);
   ERR_clear_error();
   if (block) {
