@@ -1,8 +1,11 @@
 // velmora-decrypt PACKAGE KEYFILE OUTDIR: the decryption core from the
 // command line. Standard output carries only the package listing, so it can
 // be piped; everything meant for the person goes to standard error.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +55,27 @@ constexpr std::string_view kHelp =
 
 void print(int fd, std::string_view text) {
   common::writeAll(fd, text);
+}
+
+// OUTDIR looked at before any work: the core finds a missing one only at
+// the end, once the whole package has been decrypted into the temporary
+// folder, which may be too small for it. Where the file goes beneath
+// OUTDIR is the package's to say, so nothing more than reaching it is
+// asked here.
+std::optional<common::Error> unreachableFolder(const std::string& path) {
+  struct stat info {};
+  int error = 0;
+  if (::stat(path.c_str(), &info) != 0) {
+    error = errno;
+  } else if (!S_ISDIR(info.st_mode)) {
+    error = ENOTDIR;
+  } else if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) {
+    error = errno;
+  }
+  if (error == 0) {
+    return std::nullopt;
+  }
+  return common::systemError("output folder", path, error);
 }
 
 // What the run did when it did not write the file: its error, and for a
@@ -107,6 +131,10 @@ int main(int argc, char** argv) {
   if (paths.size() != 3) {
     print(STDERR_FILENO, kUsage);
     return 2;
+  }
+  if (const std::optional<common::Error> unreachable = unreachableFolder(paths[2])) {
+    common::writeMessage(STDERR_FILENO, "velmora-decrypt: " + unreachable->message());
+    return 1;
   }
 
   std::optional<cli::PassphraseDescriptor> passphraseDescriptor;
