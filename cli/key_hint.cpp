@@ -36,11 +36,11 @@ std::string convertedName(std::string_view path) {
 }  // namespace
 
 std::optional<std::string> keyHint(std::string_view error, const std::string& keyPath,
+                                   const std::optional<std::string>& label,
                                    bool passphraseCouldBeGiven) {
   if (error != backend::kInvalidKeyFormatText) {
     return std::nullopt;
   }
-  const std::optional<std::string> label = backend::keyFileKind(keyPath);
   if (!label) {
     return std::nullopt;
   }

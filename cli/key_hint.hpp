@@ -11,10 +11,12 @@
 namespace cli {
 
 // "velmora-decrypt: hint: ..." (no line end), or nothing when `error` is not the
-// key-format error or what the key file holds tells nothing more.
-// `passphraseCouldBeGiven`: a passphrase could have been had, so a
-// passphrase-protected key was not refused for want of one.
+// key-format error or what the key file holds (`kind`, as the loader
+// reported it) tells nothing more. `passphraseCouldBeGiven`: a passphrase
+// could have been had, so a passphrase-protected key was not refused for
+// want of one.
 std::optional<std::string> keyHint(std::string_view error, const std::string& keyPath,
+                                   const std::optional<std::string>& kind,
                                    bool passphraseCouldBeGiven);
 
 }  // namespace cli

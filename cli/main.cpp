@@ -1,9 +1,11 @@
 // velmora-decrypt PACKAGE KEYFILE OUTDIR: the decryption core from the
 // command line. Standard output carries only the package listing, so it can
 // be piped; everything meant for the person goes to standard error.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,14 +57,38 @@ void print(int fd, std::string_view text) {
   common::writeAll(fd, text);
 }
 
-// A descriptor number as --passphrase-fd takes it: digits only.
-std::optional<int> descriptorNumber(std::string_view text) {
-  int fd = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || fd < 0) {
+// OUTDIR looked at before any work: the core finds a missing one only at
+// the end, once the whole package has been decrypted into the temporary
+// folder, which may be too small for it. Where the file goes beneath
+// OUTDIR is the package's to say, so nothing more than reaching it is
+// asked here.
+std::optional<common::Error> unreachableFolder(const std::string& path) {
+  struct stat info {};
+  int error = 0;
+  if (::stat(path.c_str(), &info) != 0) {
+    error = errno;
+  } else if (!S_ISDIR(info.st_mode)) {
+    error = ENOTDIR;
+  } else if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) {
+    error = errno;
+  }
+  if (error == 0) {
     return std::nullopt;
   }
-  return fd;
+  return common::systemError("output folder", path, error);
+}
+
+// What the run did when it did not write the file: its error, and for a
+// key file of the wrong kind what it holds.
+int reportFailure(const common::Error& error, const std::string& keyPath,
+                  const std::optional<std::string>& keyKind, bool passphraseCouldBeGiven,
+                  int signal) {
+  // These lines carry names from the package, which may hold line feeds.
+  common::writeMessage(STDERR_FILENO, "velmora-decrypt: " + error.message());
+  if (auto hint = cli::keyHint(error.message(), keyPath, keyKind, passphraseCouldBeGiven)) {
+    common::writeMessage(STDERR_FILENO, *hint);
+  }
+  return signal != 0 ? 128 + signal : 1;
 }
 
 }  // namespace
@@ -84,27 +110,13 @@ int main(int argc, char** argv) {
       return 0;
     } else if (!optionsEnded && (arg == "-q" || arg == "--quiet")) {
       quiet = true;
-    } else if (!optionsEnded && (arg == "--passphrase-fd" || arg.starts_with("--passphrase-fd="))) {
-      std::string_view value;
-      if (arg == "--passphrase-fd") {
-        if (i + 1 == argc) {
-          common::writeMessage(STDERR_FILENO,
-                               "velmora-decrypt: option --passphrase-fd needs a descriptor number");
-          print(STDERR_FILENO, kUsage);
-          return 2;
-        }
-        value = argv[++i];
-      } else {
-        value = arg.substr(arg.find('=') + 1);
-      }
-      passphraseFd = descriptorNumber(value);
-      if (!passphraseFd) {
-        common::writeMessage(
-            STDERR_FILENO,
-            "velmora-decrypt: invalid descriptor for --passphrase-fd: " + std::string(value));
+    } else if (auto fd = optionsEnded ? std::nullopt : cli::takePassphraseFdOption(argc, argv, i)) {
+      if (!*fd) {
+        common::writeMessage(STDERR_FILENO, "velmora-decrypt: " + fd->error().message());
         print(STDERR_FILENO, kUsage);
         return 2;
       }
+      passphraseFd = **fd;
     } else if (!optionsEnded && (arg == "-V" || arg == "--version")) {
       print(STDOUT_FILENO, "velmora-decrypt " VELMORA_VERSION "\n");
       return 0;
@@ -119,6 +131,10 @@ int main(int argc, char** argv) {
   if (paths.size() != 3) {
     print(STDERR_FILENO, kUsage);
     return 2;
+  }
+  if (const std::optional<common::Error> unreachable = unreachableFolder(paths[2])) {
+    common::writeMessage(STDERR_FILENO, "velmora-decrypt: " + unreachable->message());
+    return 1;
   }
 
   std::optional<cli::PassphraseDescriptor> passphraseDescriptor;
@@ -138,6 +154,8 @@ int main(int argc, char** argv) {
   options.pool = pool ? &*pool : nullptr;
   options.stop = interrupt.token();
   options.passphrase = cli::passphraseSource(passphraseDescriptor, paths[1], interrupt.token());
+  std::optional<std::string> keyKind;
+  options.keyRefused = [&keyKind](std::optional<std::string> kind) { keyKind = std::move(kind); };
   std::optional<cli::ProgressLine> progress;
   if (!quiet && isatty(STDERR_FILENO)) {
     progress.emplace(cli::fdWriter(STDERR_FILENO));
@@ -150,14 +168,9 @@ int main(int argc, char** argv) {
   if (progress) {
     progress->clear();
   }
-  // These lines carry names from the package, which may hold line feeds.
   if (!written) {
-    common::writeMessage(STDERR_FILENO, "velmora-decrypt: " + written.error().message());
-    if (auto hint = cli::keyHint(written.error().message(), paths[1],
-                                 static_cast<bool>(options.passphrase))) {
-      common::writeMessage(STDERR_FILENO, *hint);
-    }
-    return signal != 0 ? 128 + signal : 1;
+    return reportFailure(written.error(), paths[1], keyKind, static_cast<bool>(options.passphrase),
+                         signal);
   }
   if (!quiet) {
     common::writeMessage(STDERR_FILENO, "velmora-decrypt: wrote " + *written);

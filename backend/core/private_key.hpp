@@ -37,11 +37,17 @@ class PrivateKey {
 // the loader's error.
 using PassphraseSource = std::function<common::Result<std::string>()>;
 
+// Told what a key file refused as a key of the wrong kind
+// (kInvalidKeyFormatText) holds, as keyFileKind says it, to tell a person.
+using KeyKindReport = std::function<void(std::optional<std::string> kind)>;
+
 // Reads the file's first PEM block and accepts an unencrypted PKCS #8 RSA
 // key ("PRIVATE KEY"), or, when a passphrase source is given, one protected
-// by a passphrase ("ENCRYPTED PRIVATE KEY").
+// by a passphrase ("ENCRYPTED PRIVATE KEY"). The file is read once, so it
+// may be a pipe; what `refusedKind` is told comes from the same bytes.
 common::Result<PrivateKey> loadPrivateKey(const std::string& path,
-                                          const PassphraseSource& passphrase = {});
+                                          const PassphraseSource& passphrase = {},
+                                          const KeyKindReport& refusedKind = {});
 
 // RSAES-PKCS1-v1_5 decryption of the wrapped AES key, wiped when dropped.
 common::Result<WipedBytes> decryptRSA(const PrivateKey& key, common::ByteView wrapped);
@@ -50,10 +56,9 @@ common::Result<WipedBytes> decryptRSA(const PrivateKey& key, common::ByteView wr
 // label of its own.
 inline constexpr std::string_view kSshPublicKeyKind = "SSH PUBLIC KEY";
 
-// What a refused key file holds, to tell a person: the label of its first
-// PEM block ("RSA PRIVATE KEY", "CERTIFICATE", ...), read as the loader
-// reads it, or kSshPublicKeyKind; nothing when the file holds neither or
-// cannot be read.
-std::optional<std::string> keyFileKind(const std::string& path);
+// What a refused key file's content holds, to tell a person: the label of
+// its first PEM block ("RSA PRIVATE KEY", "CERTIFICATE", ...), read as the
+// loader reads it, or kSshPublicKeyKind; nothing when it holds neither.
+std::optional<std::string> keyFileKind(std::string_view content);
 
 }  // namespace backend
