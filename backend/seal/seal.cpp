@@ -111,6 +111,31 @@ common::Result<backend::OutputTarget> targetOf(const std::string& outputPath) {
   return target;
 }
 
+// What OUTPUT holds now, when the package must not replace it: INPUT
+// itself, by whatever path, or anything but a regular file (a device node,
+// a FIFO, a symbolic link of any kind), which is left as it is.
+common::Result<void> checkReplaceable(const std::string& outputPath, const struct stat& input) {
+  struct stat followed {};
+  if (::stat(outputPath.c_str(), &followed) == 0 && followed.st_dev == input.st_dev &&
+      followed.st_ino == input.st_ino) {
+    return common::fail(std::string(kSameFileText));
+  }
+  struct stat own {};
+  if (::lstat(outputPath.c_str(), &own) != 0) {
+    return {};  // nothing there yet, or a fault the folder's opening reports
+  }
+  if (S_ISDIR(own.st_mode)) {
+    return common::fail(common::systemError("open", outputPath, EISDIR));
+  }
+  if (S_ISLNK(own.st_mode)) {
+    return common::fail(outputPath + ": a symbolic link, so it is not replaced");
+  }
+  if (!S_ISREG(own.st_mode)) {
+    return common::fail(outputPath + ": not a regular file, so it is not replaced");
+  }
+  return {};
+}
+
 common::Result<void> seal(EVP_PKEY* recipient, const std::string& inputPath,
                           const std::string& outputPath, const SealOptions& options) {
   common::UniqueFd input(::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
@@ -124,13 +149,16 @@ common::Result<void> seal(EVP_PKEY* recipient, const std::string& inputPath,
   if (S_ISDIR(info.st_mode)) {
     return common::fail(common::systemError("read", inputPath, EISDIR));
   }
-  if (auto problem = innerArchiveProblem(input.get(), inputPath);
-      problem && !options.acceptProblem(*problem)) {
-    return common::fail(std::move(*problem));
-  }
   auto target = targetOf(outputPath);
   if (!target) {
     return common::fail(target.error());
+  }
+  if (auto replaceable = checkReplaceable(outputPath, info); !replaceable) {
+    return replaceable;
+  }
+  if (auto problem = innerArchiveProblem(input.get(), inputPath);
+      problem && !options.acceptProblem(*problem)) {
+    return common::fail(std::move(*problem));
   }
 
   // Wiped however the call ends.

@@ -215,6 +215,75 @@ TEST_F(SealToolTest, FailuresLeaveNothingBehind) {
   }
 }
 
+// OUTPUT naming INPUT, by any path, would replace the archive by its own
+// package, which only the recipient can open: refused, even with --force.
+TEST_F(SealToolTest, RefusesToSealAnArchiveOntoItself) {
+  const common::Bytes inner = archiveOfSize(300);
+  const std::string input = dir.write("in.zip", inner);
+  ASSERT_EQ(link(input.c_str(), (dir.path() + "/hard.zip").c_str()), 0);
+  ASSERT_EQ(symlink("in.zip", (dir.path() + "/soft.zip").c_str()), 0);
+  const auto names = testsupport::folderEntries(dir.path());
+  for (const std::string& output : {input, dir.path() + "/./in.zip", out + "/../in.zip",
+                                    dir.path() + "/hard.zip", dir.path() + "/soft.zip"}) {
+    for (const bool force : {false, true}) {
+      SCOPED_TRACE(output + (force ? " with --force" : ""));
+      std::vector<std::string> args = {publicKey, input, output};
+      if (force) {
+        args.insert(args.begin(), "-f");
+      }
+      const auto refused = sealTool(args);
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_EQ(refused.err, "velmora-seal: INPUT and OUTPUT are the same file\n");
+      EXPECT_TRUE(readFile(input) == asText(inner));
+      EXPECT_EQ(testsupport::folderEntries(dir.path()), names);
+    }
+  }
+}
+
+// An OUTPUT that is there and is no regular file is left as it is: a FIFO
+// (a device node is the same case, as root), or a symbolic link of any
+// kind, which the new package would replace.
+TEST_F(SealToolTest, LeavesAnOutputThatIsNoRegularFileAlone) {
+  const std::string input = dir.write("in.zip", archiveOfSize(300));
+  const std::string fifo = out + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string regular = dir.write("out/regular.zip", std::string("old"));
+  struct Case {
+    std::string output;
+    std::string linkTo;  // made a symbolic link to this, unless empty
+    std::string err;     // after "velmora-seal: OUTPUT"
+  };
+  const Case cases[] = {
+      {fifo, "", ": not a regular file, so it is not replaced\n"},
+      {out + "/to-fifo", "fifo", ": a symbolic link, so it is not replaced\n"},
+      {out + "/to-null", "/dev/null", ": a symbolic link, so it is not replaced\n"},
+      {out + "/to-stdout", "/proc/self/fd/1", ": a symbolic link, so it is not replaced\n"},
+      {out + "/to-regular", "regular.zip", ": a symbolic link, so it is not replaced\n"},
+      {out + "/dangling", "nothing", ": a symbolic link, so it is not replaced\n"},
+  };
+  for (const Case& c : cases) {
+    if (!c.linkTo.empty()) {
+      ASSERT_EQ(symlink(c.linkTo.c_str(), c.output.c_str()), 0) << c.output;
+    }
+  }
+  const auto names = testsupport::folderEntries(out);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const auto refused = sealTool({"-f", publicKey, input, c.output});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "velmora-seal: " + c.output + c.err);
+    struct stat after {};
+    ASSERT_EQ(lstat(c.output.c_str(), &after), 0);
+    EXPECT_EQ(S_ISLNK(after.st_mode), !c.linkTo.empty());
+    if (!c.linkTo.empty()) {
+      EXPECT_EQ(std::filesystem::read_symlink(c.output).string(), c.linkTo);
+    }
+    EXPECT_EQ(testsupport::folderEntries(out), names);
+  }
+  EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+  EXPECT_EQ(readFile(regular), "old");
+}
+
 TEST_F(SealToolTest, ReplacesAnExistingOutputOnlyWhenDone) {
   const common::Bytes inner = archiveOfSize(400);
   const std::string input = dir.write("in.zip", inner);
