@@ -45,6 +45,7 @@ void BackgroundWriter::run() {
       if (auto written = file_.write(*buffer); !written) {
         failure_ = std::move(written.error());
         failed = true;
+        failed_.store(true, std::memory_order_release);
       }
     }
     if (failed && unwritten_) {

@@ -2,6 +2,7 @@
 // writing to disk go on at the same time.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -27,6 +28,9 @@ class BackgroundWriter {
   void write(common::ByteView bytes);
   // Waits until everything has been written; the first write error, if any.
   common::Result<void> finish();
+  // Whether a write has failed already, so that a caller producing more
+  // can stop now and collect the failure with finish().
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
 
  private:
   void run();
@@ -36,6 +40,7 @@ class BackgroundWriter {
   ChunkChannel channel_;
   common::Bytes current_;
   std::optional<common::Error> failure_;  // set by the thread, read after join
+  std::atomic<bool> failed_{false};
   bool finished_ = false;
   std::thread thread_;
 };

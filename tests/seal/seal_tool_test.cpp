@@ -322,6 +322,101 @@ TEST_F(SealToolTest, InterruptedSealLeavesNothing) {
   EXPECT_EQ(testsupport::folderEntries(dir.path()), before);
 }
 
+// The first write that fails ends the sealing there, with its own text,
+// rather than once all of INPUT has been read: here a FIFO fed with far
+// more than the file-size limit lets through, whose writer finds the
+// reader gone long before it is done.
+TEST_F(SealToolTest, FirstWriteFailureEndsTheSeal) {
+  const std::string fifo = dir.path() + "/input.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto before = testsupport::folderEntries(dir.path());
+  testsupport::StartedTool started("/bin/sh", logs.path(),
+                                   {"-c", "ulimit -f 2048 && exec \"$@\"", "sh",
+                                    VELMORA_SEAL_BINARY, "-f", publicKey, fifo, package},
+                                   testsupport::Streams::Files);
+  ASSERT_GT(started.pid(), 0);
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &saved);
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const common::Bytes piece = testsupport::randomBytes(kMiB);
+  constexpr std::size_t kOffered = 512 * kMiB;
+  std::size_t taken = 0;
+  int error = 0;
+  while (taken < kOffered && error == 0) {
+    const ssize_t n = write(writer, piece.data(), piece.size());
+    if (n > 0) {
+      taken += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      error = errno;
+    }
+  }
+  close(writer);
+  sigaction(SIGPIPE, &saved, nullptr);
+  EXPECT_EQ(error, EPIPE) << taken << " bytes taken";
+  const auto ended = started.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 1);
+  EXPECT_EQ(ended->err, "velmora-seal: warning: " + fifo +
+                            ": not a regular file, so it cannot be checked\n"
+                            "velmora-seal: write " +
+                            package + ": file too large\n");
+  EXPECT_EQ(testsupport::folderEntries(dir.path()), before);
+}
+
+// INPUT cut or grown while it is read would give a package that decrypts
+// to no archive: refused, and nothing is left. The change comes once
+// sealing has begun and well before the end of INPUT's 32 MiB.
+TEST_F(SealToolTest, RefusesAnInputThatChangesWhileRead) {
+  const common::Bytes inner = archiveOfSize(32 * kMiB);
+  for (const std::uint64_t size : {16 * kMiB, 48 * kMiB}) {
+    SCOPED_TRACE(size);
+    const std::string input = dir.write("in.zip", inner);
+    const auto before = testsupport::folderEntries(dir.path());
+    const auto run = testsupport::runWithFileResizedAtWrite(
+        VELMORA_SEAL_BINARY, logs.path(), {publicKey, input, package}, input, size);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "velmora-seal: " + input + ": changed while it was read\n");
+    EXPECT_EQ(testsupport::folderEntries(dir.path()), before);
+  }
+}
+
+// A pipe has no size to check against: with --force it is sealed whole.
+TEST_F(SealToolTest, SealsAPipeWithForce) {
+  const common::Bytes inner = archiveOfSize(3 * kMiB + 5);
+  const std::string input = dir.write("in.zip", inner);
+  const auto sealed =
+      testsupport::runTool("/bin/sh", logs.path(),
+                           {"-c", "cat \"$1\" | \"$0\" -f -q \"$2\" /dev/stdin \"$3\"",
+                            VELMORA_SEAL_BINARY, input, publicKey, package});
+  EXPECT_EQ(sealed.status, 0);
+  EXPECT_EQ(sealed.err,
+            "velmora-seal: warning: /dev/stdin: not a regular file, so it cannot be checked\n");
+  ASSERT_EQ(decryptTool().status, 0);
+  EXPECT_TRUE(readFile(out + "/Data.zip") == asText(inner));
+}
+
+// One AES-GCM message holds at most 2^36 - 32 bytes, so a larger INPUT is
+// refused at once, not after 64 GiB have been sealed.
+TEST_F(SealToolTest, RefusesAnInputLargerThanAPackageHolds) {
+  const std::string input = dir.path() + "/huge.zip";
+  for (const std::uint64_t size : {(std::uint64_t{1} << 36) - 31, std::uint64_t{1} << 40}) {
+    SCOPED_TRACE(size);
+    const int fd = open(input.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);  // sparse: no disk is used
+    close(fd);
+    const auto refused = sealTool({"-f", publicKey, input, package});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "velmora-seal: " + input +
+                               ": larger than one package holds (AES-GCM seals at most "
+                               "68719476704 bytes)\n");
+    EXPECT_FALSE(std::filesystem::exists(package));
+  }
+}
+
 // On a folder without unnamed files the package is a named temporary file
 // until it is complete. A signal at its first write there: Ctrl+C, SIGTERM
 // and SIGHUP stop the sealing, or, when it is held in that write, end the
