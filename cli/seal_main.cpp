@@ -40,8 +40,10 @@ constexpr std::string_view kHelp =
     "Exit status: 0 on success, 1 on failure, 2 on wrong usage,\n"
     "128 + the signal's number when a signal ends it.\n";
 
+// One line whatever it holds: names from INPUT's archive may hold line
+// feeds or terminal controls.
 void say(std::string_view message) {
-  common::writeLine(STDERR_FILENO, "velmora-seal: " + std::string(message) + "\n");
+  common::writeMessage(STDERR_FILENO, "velmora-seal: " + std::string(message));
 }
 
 }  // namespace

@@ -107,11 +107,12 @@ TEST_F(SealToolTest, EachPackageIsSealedAfresh) {
 
 // An input the decryptor would refuse, or would write under a name with no
 // folder in it: refused, and nothing is written; with --force, a warning.
+// Rows with no problem are sealed without a word, and decrypt.
 TEST_F(SealToolTest, WarnsAboutInputsTheDecryptorWouldNotNameWell) {
   struct Case {
     const char* what;
     common::Bytes input;
-    std::string problem;    // after "IN: "
+    std::string problem;    // after "IN: "; none for an input sealed as it is
     std::string decrypted;  // what --force's package decrypts to, or the error
   };
   const Case cases[] = {
@@ -129,6 +130,18 @@ TEST_F(SealToolTest, WarnsAboutInputsTheDecryptorWouldNotNameWell) {
       {"climbs", testsupport::innerArchive({"../../x/y"}),
        "first entry \"../../x/y\" leads out of the output folder, so it would not decrypt",
        "velmora-decrypt: failed to detect original folder name\n"},
+      // The decryptor's own reasons, shown escaped on the one line.
+      {"nul in its folder", testsupport::innerArchive({std::string("Rep\0ort/x", 9)}),
+       "first entry \"Rep\\000ort/x\" would not decrypt: archive entry name holds a nul byte",
+       "velmora-decrypt: archive entry name holds a nul byte\n"},
+      {"line feed in its folder", testsupport::innerArchive({"Rep\nort/x"}), "", "Rep\nort.zip"},
+      {"folder name too long", testsupport::innerArchive({std::string(252, 'r') + "/x"}),
+       "first entry \"" + std::string(252, 'r') +
+           "/x\" would not decrypt: file name too long (256 bytes with .zip, at most 255)",
+       "velmora-decrypt: failed to write decrypted zip file: open " + out + "/" +
+           std::string(252, 'r') + ".zip: file name too long\n"},
+      {"longest folder name", testsupport::innerArchive({std::string(251, 'r') + "/x"}), "",
+       std::string(251, 'r') + ".zip"},
       {"sub-folder", testsupport::innerArchive({"X/sub/a.txt"}),
        "first entry \"X/sub/a.txt\" lies in a sub-folder, so it would decrypt to X/sub.zip "
        "only where that folder exists",
@@ -140,17 +153,19 @@ TEST_F(SealToolTest, WarnsAboutInputsTheDecryptorWouldNotNameWell) {
     const std::string input = dir.write("in.zip", c.input);
     std::filesystem::remove(package);
 
-    const auto refused = sealTool({publicKey, input, package});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err,
-              "velmora-seal: " + input + ": " + c.problem + " (--force seals it anyway)\n");
-    EXPECT_FALSE(std::filesystem::exists(package));
+    if (!c.problem.empty()) {
+      const auto refused = sealTool({publicKey, input, package});
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_EQ(refused.err,
+                "velmora-seal: " + input + ": " + c.problem + " (--force seals it anyway)\n");
+      EXPECT_FALSE(std::filesystem::exists(package));
+    }
 
     const auto forced = sealTool({"--force", publicKey, input, package});
     EXPECT_EQ(forced.status, 0) << forced.err;
-    EXPECT_TRUE(forced.err.starts_with("velmora-seal: warning: " + input + ": " + c.problem +
-                                       "\nvelmora-seal: wrote "))
-        << forced.err;
+    const std::string warning =
+        c.problem.empty() ? "" : "velmora-seal: warning: " + input + ": " + c.problem + "\n";
+    EXPECT_TRUE(forced.err.starts_with(warning + "velmora-seal: wrote ")) << forced.err;
     const auto opened = decryptTool();
     if (c.decrypted.ends_with(".zip")) {
       EXPECT_EQ(opened.status, 0) << opened.err;
