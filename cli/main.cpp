@@ -153,9 +153,10 @@ int main(int argc, char** argv) {
   // These lines carry names from the package, which may hold line feeds.
   if (!written) {
     common::writeMessage(STDERR_FILENO, "velmora-decrypt: " + written.error().message());
+    // Printable as it is, and not escaped: its commands are to be pasted.
     if (auto hint = cli::keyHint(written.error().message(), paths[1],
                                  static_cast<bool>(options.passphrase))) {
-      common::writeMessage(STDERR_FILENO, *hint);
+      print(STDERR_FILENO, *hint + "\n");
     }
     return signal != 0 ? 128 + signal : 1;
   }

@@ -467,23 +467,6 @@ common::Result<PrivateKey> parseEncryptedPkcs8(const WipedBytes& der,
   return keyFromInfo(info.get());
 }
 
-// The two forms ssh-keygen writes a public key in: one line such as
-// "ssh-rsa AAAAB3Nza... user@host" (the base64 of a blob that starts with
-// the length of the type's name, so "AAAA"), or the RFC 4716 block.
-bool holdsSshPublicKey(std::string_view text) {
-  if (text.starts_with("---- BEGIN SSH2 PUBLIC KEY ----")) {
-    return true;
-  }
-  const std::size_t space = text.find(' ');
-  if (space == std::string_view::npos) {
-    return false;
-  }
-  const std::string_view type = text.substr(0, space);
-  const bool known =
-      type.starts_with("ssh-") || type.starts_with("ecdsa-sha2-") || type.starts_with("sk-");
-  return known && text.substr(space + 1).starts_with("AAAA");
-}
-
 }  // namespace
 
 PrivateKey::PrivateKey(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -538,21 +521,12 @@ common::Result<WipedBytes> decryptRSA(const PrivateKey& key, common::ByteView wr
   return message;
 }
 
-std::optional<std::string> keyFileKind(const std::string& path) {
+std::optional<KeyFileKind> keyFileKind(const std::string& path) {
   common::Result<WipedBytes> content = readWholeFile(path);
   if (!content) {
     return std::nullopt;
   }
-  const std::string_view text = asText(*content);
-  std::optional<PemBlock> block = findFirstPemBlock(text);
-  ERR_clear_error();
-  if (block) {
-    return std::move(block->label);
-  }
-  if (holdsSshPublicKey(text)) {
-    return std::string(kSshPublicKeyKind);
-  }
-  return std::nullopt;
+  return describeKeyText(asText(*content));
 }
 
 }  // namespace backend

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/core/key_file_kind.hpp"
 #include "backend/core/wiped_bytes.hpp"
 #include "common/bytes.hpp"
 #include "common/error.hpp"
@@ -46,14 +47,8 @@ common::Result<PrivateKey> loadPrivateKey(const std::string& path,
 // RSAES-PKCS1-v1_5 decryption of the wrapped AES key, wiped when dropped.
 common::Result<WipedBytes> decryptRSA(const PrivateKey& key, common::ByteView wrapped);
 
-// Named by keyFileKind for an SSH public key (a NAME.pub), which has no PEM
-// label of its own.
-inline constexpr std::string_view kSshPublicKeyKind = "SSH PUBLIC KEY";
-
-// What a refused key file holds, to tell a person: the label of its first
-// PEM block ("RSA PRIVATE KEY", "CERTIFICATE", ...), read as the loader
-// reads it, or kSshPublicKeyKind; nothing when the file holds neither or
-// cannot be read.
-std::optional<std::string> keyFileKind(const std::string& path);
+// What a refused key file holds, to tell a person; nothing when it cannot
+// be read.
+std::optional<KeyFileKind> keyFileKind(const std::string& path);
 
 }  // namespace backend

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "backend/core/zip_reader.hpp"
+#include "backend/seal/public_key.hpp"
 #include "backend/seal/seal.hpp"
 #include "tests/seal/tools.hpp"
 #include "tests/support/byte_text.hpp"
@@ -178,6 +180,135 @@ TEST_F(SealToolTest, WarnsAboutInputsTheDecryptorWouldNotNameWell) {
   }
 }
 
+// The recipient's key in each form a sender gets it in: sealed to that
+// very key, whose fingerprint is shown, and opened by its private key.
+TEST_F(SealToolTest, TakesTheRecipientsKeyInEachForm) {
+  const common::Bytes inner = archiveOfSize(700);
+  const std::string input = dir.write("in.zip", inner);
+  const auto fingerprint = seal::publicKeyFingerprint(rsa);
+  ASSERT_TRUE(fingerprint);
+  const std::string sshLine = testsupport::sshRsaPublicLine(rsa);
+  const std::string sshBase64 = sshLine.substr(8, sshLine.find(' ', 8) - 8);
+  std::string rfc4716 = "---- BEGIN SSH2 PUBLIC KEY ----\nComment: \"a long \\\ncomment\"\n";
+  for (std::size_t at = 0; at < sshBase64.size(); at += 70) {
+    rfc4716 += sshBase64.substr(at, 70) + "\n";
+  }
+  rfc4716 += "---- END SSH2 PUBLIC KEY ----\n";
+  const auto printed = sealtest::run(VELMORA_KEYGEN_BINARY, logs, {"-y", privateKey});
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  struct Case {
+    const char* what;
+    std::string key;
+    std::string before;  // what standard error shows before "wrote"
+  };
+  const Case cases[] = {
+      {"SubjectPublicKeyInfo", testsupport::publicKeyPem(rsa), ""},
+      {"what velmora-keygen -y prints", printed.out, ""},
+      {"PKCS #1", testsupport::pkcs1PublicPem(rsa), ""},
+      {"id_rsa.pub", sshLine, ""},
+      {"authorized_keys", "# the recipient\n\nfrom=\"10.0.0.1\",command=\"echo a b\" " + sshLine,
+       ""},
+      {"RFC 4716", rfc4716, ""},
+      {"certificate", testsupport::certificatePem(rsa),
+       "velmora-seal: certificate subject: CN=velmora test\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string key = dir.write("recipient.key", c.key);
+    const auto sealed = sealTool({key, input, package});
+    EXPECT_EQ(sealed.status, 0);
+    EXPECT_EQ(sealed.err, c.before + "velmora-seal: wrote " + package +
+                              " for the key with SHA256 fingerprint " + *fingerprint + "\n");
+    ASSERT_EQ(decryptTool().status, 0);
+    EXPECT_TRUE(readFile(out + "/Data.zip") == asText(inner));
+    std::filesystem::remove(out + "/Data.zip");
+  }
+}
+
+// A key file that holds no recipient's RSA key says what it holds: a
+// private key, with the command that prints its public half; a key of
+// another algorithm, by name. Nothing is written.
+TEST_F(SealToolTest, SaysWhatAKeyFileHoldsWhenItIsNoRecipientKey) {
+  const std::string input = dir.write("in.zip", archiveOfSize(300));
+  const std::string invalid = "velmora-seal: invalid public key format\n";
+  const std::string privateHint =
+      " holds a private key, which stays with its owner; seal to its public half, which this "
+      "prints: ";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string content;
+    std::function<std::string(const std::string&)> err;  // given the key's path
+  };
+  const Case cases[] = {
+      {"protected PKCS #8", "key.pem", testsupport::encryptedPkcs8Pem(rsa, "secret"),
+       [&](const std::string& key) {
+         return invalid + "velmora-seal: hint: " + key + privateHint + "velmora-keygen -y " + key +
+                "\n";
+       }},
+      {"PKCS #1", "key.pem", testsupport::pkcs1Pem(rsa),
+       [&](const std::string& key) {
+         return invalid + "velmora-seal: hint: " + key + privateHint + "openssl pkey -pubout -in " +
+                key + "\n";
+       }},
+      {"protected PKCS #1", "key.pem", testsupport::encryptedPkcs1Pem(rsa, "secret"),
+       [&](const std::string& key) {
+         return invalid + "velmora-seal: hint: " + key + privateHint + "openssl pkey -pubout -in " +
+                key + "\n";
+       }},
+      {"OpenSSH", "id_rsa", testsupport::openSshPrivatePemOfType("ssh-rsa"),
+       [&](const std::string& key) {
+         return invalid + "velmora-seal: hint: " + key + privateHint + "ssh-keygen -y -f " + key +
+                "\n";
+       }},
+      {"byte-order mark", "key.pub", "\xEF\xBB\xBF" + testsupport::publicKeyPem(rsa),
+       [&](const std::string& key) {
+         return invalid + "velmora-seal: hint: " + key +
+                " starts with a byte-order mark, which hides its key from velmora-seal; write it "
+                "without the mark with: tail -c +4 " +
+                key + " > " + dir.path() + "/key-nobom.pub\n";
+       }},
+      {"Ed25519 private key", "key.pem", testsupport::ed25519Pkcs8Pem(),
+       [](const std::string& key) {
+         return "velmora-seal: " + key + " is an Ed25519 key; hybrid zips are sealed to RSA keys\n";
+       }},
+      {"OpenSSH Ed25519 key", "id_ed25519", testsupport::openSshPrivatePemOfType("ssh-ed25519"),
+       [](const std::string& key) {
+         return "velmora-seal: " + key + " is an Ed25519 key; hybrid zips are sealed to RSA keys\n";
+       }},
+      {"ssh-ed25519 line", "id_ed25519.pub", testsupport::sshPublicLineOfType("ssh-ed25519"),
+       [](const std::string& key) {
+         return "velmora-seal: " + key + " is an Ed25519 key; hybrid zips are sealed to RSA keys\n";
+       }},
+      {"EC public key", "ec.pub", testsupport::publicKeyPem(testsupport::ecKey()),
+       [](const std::string& key) {
+         return "velmora-seal: " + key + " is an EC key; hybrid zips are sealed to RSA keys\n";
+       }},
+      {"EC certificate", "ec.pem", testsupport::certificatePem(testsupport::ecKey()),
+       [](const std::string& key) {
+         return "velmora-seal: " + key +
+                " holds a certificate for an EC key; hybrid zips are sealed to RSA keys\n";
+       }},
+      {"two SSH keys", "authorized_keys",
+       testsupport::sshRsaPublicLine(rsa) +
+           testsupport::sshRsaPublicLine(testsupport::rsaKey(2048, 1)),
+       [](const std::string& key) {
+         return "velmora-seal: " + key +
+                " holds 2 public keys; give velmora-seal the recipient's alone\n";
+       }},
+      {"nothing known", "notes.txt", std::string("ssh-rsa keys are common\n"),
+       [&](const std::string&) { return invalid; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string key = dir.write(c.file, c.content);
+    const auto refused = sealTool({key, input, package});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, c.err(key));
+    EXPECT_FALSE(std::filesystem::exists(package));
+  }
+}
+
 // Bad input gets an error of its own and exit 1, wrong usage exit 2; either
 // way OUTPUT keeps what it held and nothing else appears.
 TEST_F(SealToolTest, FailuresLeaveNothingBehind) {
@@ -185,7 +316,7 @@ TEST_F(SealToolTest, FailuresLeaveNothingBehind) {
   const std::string small =
       dir.write("small.pub", testsupport::publicKeyPem(testsupport::rsaKey(1024)));
   const std::string missing = dir.path() + "/missing";
-  const std::string usage = "usage: velmora-seal [-f] [-q] PUBLICKEY INPUT OUTPUT\n";
+  const std::string usage = "usage: velmora-seal [-f] [-q] [--] PUBLICKEY INPUT OUTPUT\n";
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -198,7 +329,12 @@ TEST_F(SealToolTest, FailuresLeaveNothingBehind) {
       {{missing, input, package},
        1,
        "velmora-seal: open " + missing + ": no such file or directory\n"},
-      {{privateKey, input, package}, 1, "velmora-seal: invalid public key format\n"},
+      {{privateKey, input, package},
+       1,
+       "velmora-seal: invalid public key format\nvelmora-seal: hint: " + privateKey +
+           " holds a private key, which stays with its owner; seal to its public half, which "
+           "this prints: velmora-keygen -y " +
+           privateKey + "\n"},
       {{small, input, package},
        1,
        "velmora-seal: public key too small: 1024 bits, at least 2048 needed\n"},
@@ -472,7 +608,7 @@ TEST_F(SealToolTest, SignalsRemoveTheNamedTemporaryFile) {
 TEST_F(SealToolTest, HelpAndVersion) {
   const auto help = sealTool({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.starts_with("usage: velmora-seal [-f] [-q] PUBLICKEY INPUT OUTPUT\n"));
+  EXPECT_TRUE(help.out.starts_with("usage: velmora-seal [-f] [-q] [--] PUBLICKEY INPUT OUTPUT\n"));
   const auto version = sealTool({"-V"});
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(version.out.starts_with("velmora-seal ")) << version.out;
