@@ -21,10 +21,11 @@
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: velmora-decrypt PACKAGE KEYFILE OUTDIR\n";
+constexpr std::string_view kUsage =
+    "usage: velmora-decrypt [-q] [--passphrase-fd N] [--] PACKAGE KEYFILE OUTDIR\n";
 
 constexpr std::string_view kHelp =
-    "usage: velmora-decrypt PACKAGE KEYFILE OUTDIR\n"
+    "usage: velmora-decrypt [-q] [--passphrase-fd N] [--] PACKAGE KEYFILE OUTDIR\n"
     "\n"
     "Decrypts a hybrid zip package with an RSA private key and writes the\n"
     "inner archive into OUTDIR, named after the folder of its first entry.\n"

@@ -283,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(KeyTroubleTest, PassphraseDescriptorMustBeANumber) {
-  const std::string usage = "usage: velmora-decrypt PACKAGE KEYFILE OUTDIR\n";
+  const std::string usage =
+      "usage: velmora-decrypt [-q] [--passphrase-fd N] [--] PACKAGE KEYFILE OUTDIR\n";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--passphrase-fd"}, "velmora-decrypt: option --passphrase-fd needs a descriptor number\n"},
       {{"--passphrase-fd", "x"}, "velmora-decrypt: invalid descriptor for --passphrase-fd: x\n"},
