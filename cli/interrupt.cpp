@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "backend/core/pending_file.hpp"
+#include "cli/quiet_terminal.hpp"
 #include "common/terminal_text.hpp"
 #include "common/unique_fd.hpp"
 
@@ -53,6 +54,13 @@ constexpr std::array kEndingSignals = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVT
 // handler may call.
 constexpr std::array kFaultSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
 
+// Job control, taken so that a prompt's terminal settings can be handed
+// back before a stop (Ctrl+Z) and taken again after the continue: the
+// shell puts its own in place meanwhile, echo on. SIGTTIN and SIGTTOU are
+// left alone, so that a prompt in the background stops at the terminal as
+// it should, rather than reading an error or changing the shell's settings.
+constexpr std::array kJobSignals = {SIGTSTP, SIGCONT};
+
 bool isQuitSignal(int signal) {
   for (const int quit : kQuitSignals) {
     if (quit == signal) {
@@ -69,6 +77,9 @@ sigset_t watchedSignals() {
     sigaddset(&set, signal);
   }
   for (const int signal : kEndingSignals) {
+    sigaddset(&set, signal);
+  }
+  for (const int signal : kJobSignals) {
     sigaddset(&set, signal);
   }
   for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
@@ -99,6 +110,7 @@ std::atomic<InterruptWatch::State*> faultState{nullptr};
 // Ends the process by `signal`'s default action, as if it had never been
 // caught. Run from the watching thread, in which it is blocked.
 [[noreturn]] void endBy(int signal) {
+  releaseQuietTerminal();
   backend::abandonPendingFiles();
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
@@ -109,6 +121,20 @@ std::atomic<InterruptWatch::State*> faultState{nullptr};
   ::raise(signal);
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
   ::_exit(128 + signal);  // for a default that did not end the process
+}
+
+// Stops the process by `signal`'s default action and returns once it is
+// continued, or at once where the stop does not apply (a process group no
+// shell controls). Run from the watching thread, in which it is blocked.
+void stopBy(int signal) {
+  releaseQuietTerminal();
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::raise(signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  pthread_sigmask(SIG_BLOCK, &only, nullptr);
+  retakeQuietTerminal();
 }
 
 void onFault(int signal, siginfo_t* info, void*) {
@@ -145,6 +171,30 @@ void onFault(int signal, siginfo_t* info, void*) {
   errno = savedErrno;
 }
 
+// What the watching thread does with a signal it has taken; whether the
+// work was asked to stop by it.
+bool takeSignal(InterruptWatch::State* state, int signal, bool done) {
+  if (signal == SIGTSTP) {
+    stopBy(signal);
+    return false;
+  }
+  if (signal == SIGCONT) {
+    retakeQuietTerminal();  // after a stop by SIGSTOP, or by a SIGTSTP taken here
+    return false;
+  }
+  if (!isQuitSignal(signal)) {
+    endBy(signal);
+  }
+  // Once the work has returned, or was asked to stop, another quit signal
+  // changes nothing.
+  if (done || state->signal.load() != 0) {
+    return false;
+  }
+  state->signal = signal;
+  state->stop.request_stop();
+  return true;
+}
+
 void watch(InterruptWatch::State* state) {
   std::optional<std::chrono::steady_clock::time_point> deadline;
   bool done = false;
@@ -166,6 +216,7 @@ void watch(InterruptWatch::State* state) {
       return;
     }
     if (count == 0) {
+      releaseQuietTerminal();
       backend::abandonPendingFiles();
       common::writeMessage(STDERR_FILENO, state->cancelNotice);
       ::_exit(128 + state->signal.load());
@@ -184,6 +235,7 @@ void watch(InterruptWatch::State* state) {
     if ((ready[1].revents & POLLIN) != 0) {
       char request = 0;
       if (::read(state->faultRequest[0].get(), &request, 1) == 1) {
+        releaseQuietTerminal();
         backend::abandonPendingFiles();
         // Should the reply fail, the faulting thread goes on when its wait ends.
         [[maybe_unused]] const ssize_t replied = ::write(state->faultReply[1].get(), &request, 1);
@@ -194,15 +246,7 @@ void watch(InterruptWatch::State* state) {
       if (::read(state->signals.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) {
         continue;
       }
-      const int signal = static_cast<int>(info.ssi_signo);
-      if (!isQuitSignal(signal)) {
-        endBy(signal);
-      }
-      // Once the work has returned, or was asked to stop, another
-      // quit signal changes nothing.
-      if (!done && state->signal.load() == 0) {
-        state->signal = signal;
-        state->stop.request_stop();
+      if (takeSignal(state, static_cast<int>(info.ssi_signo), done)) {
         deadline = std::chrono::steady_clock::now() + kUnwindTime;
       }
     }

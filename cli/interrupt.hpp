@@ -1,5 +1,5 @@
-// Signals while a command-line tool writes its output (velmora-decrypt's
-// decryption, velmora-seal's sealing).
+// Signals while a command-line tool does its work (velmora-decrypt's
+// decryption, velmora-seal's sealing, velmora-keygen's new key).
 //
 // Ctrl+C, SIGTERM and SIGHUP ask the work to stop, so that it unwinds and
 // removes its temporary file itself. One that does not end soon (held
@@ -12,6 +12,10 @@
 // that way, but only once the named temporary files, which hold plaintext
 // not yet authenticated, are removed; a named file is what a folder without
 // unnamed files (FUSE, NFS, vfat) gets.
+//
+// On every one of these ways out, and before a stop (Ctrl+Z), a passphrase
+// prompt that is open gives the terminal its settings back; after the
+// continue it turns the echo off again (quiet_terminal.hpp).
 #pragma once
 
 #include <memory>

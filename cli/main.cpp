@@ -3,7 +3,6 @@
 // be piped; everything meant for the person goes to standard error.
 #include <unistd.h>
 
-#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,16 +55,6 @@ void print(int fd, std::string_view text) {
   common::writeAll(fd, text);
 }
 
-// A descriptor number as --passphrase-fd takes it: digits only.
-std::optional<int> descriptorNumber(std::string_view text) {
-  int fd = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || fd < 0) {
-    return std::nullopt;
-  }
-  return fd;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,27 +74,13 @@ int main(int argc, char** argv) {
       return 0;
     } else if (!optionsEnded && (arg == "-q" || arg == "--quiet")) {
       quiet = true;
-    } else if (!optionsEnded && (arg == "--passphrase-fd" || arg.starts_with("--passphrase-fd="))) {
-      std::string_view value;
-      if (arg == "--passphrase-fd") {
-        if (i + 1 == argc) {
-          common::writeMessage(STDERR_FILENO,
-                               "velmora-decrypt: option --passphrase-fd needs a descriptor number");
-          print(STDERR_FILENO, kUsage);
-          return 2;
-        }
-        value = argv[++i];
-      } else {
-        value = arg.substr(arg.find('=') + 1);
-      }
-      passphraseFd = descriptorNumber(value);
-      if (!passphraseFd) {
-        common::writeMessage(
-            STDERR_FILENO,
-            "velmora-decrypt: invalid descriptor for --passphrase-fd: " + std::string(value));
+    } else if (auto fd = optionsEnded ? std::nullopt : cli::takePassphraseFdOption(argc, argv, i)) {
+      if (!*fd) {
+        common::writeMessage(STDERR_FILENO, "velmora-decrypt: " + fd->error().message());
         print(STDERR_FILENO, kUsage);
         return 2;
       }
+      passphraseFd = **fd;
     } else if (!optionsEnded && (arg == "-V" || arg == "--version")) {
       print(STDOUT_FILENO, "velmora-decrypt " VELMORA_VERSION "\n");
       return 0;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <system_error>
 
 #include "backend/core/decrypt.hpp"
 #include "cli/secret_prompt.hpp"
@@ -13,6 +15,16 @@
 
 namespace cli {
 namespace {
+
+// A descriptor number as --passphrase-fd takes it: digits only.
+std::optional<int> descriptorNumber(std::string_view text) {
+  int fd = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), fd);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || fd < 0) {
+    return std::nullopt;
+  }
+  return fd;
+}
 
 bool hasTerminal() {
   return static_cast<bool>(common::UniqueFd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)));
@@ -60,20 +72,41 @@ common::Result<std::string> readSecretFromDescriptor(int fd) {
   return secret;
 }
 
+std::optional<common::Result<int>> takePassphraseFdOption(int argc, char** argv, int& i) {
+  const std::string_view arg = argv[i];
+  std::string_view value;
+  if (arg == "--passphrase-fd") {
+    if (i + 1 == argc) {
+      return common::fail("option --passphrase-fd needs a descriptor number");
+    }
+    value = argv[++i];
+  } else if (arg.starts_with("--passphrase-fd=")) {
+    value = arg.substr(arg.find('=') + 1);
+  } else {
+    return std::nullopt;
+  }
+  if (const std::optional<int> fd = descriptorNumber(value)) {
+    return *fd;
+  }
+  return common::fail("invalid descriptor for --passphrase-fd: " + std::string(value));
+}
+
 PassphraseDescriptor passphraseDescriptor(int fd) {
   return {fd, ::fcntl(fd, F_GETFD) == -1 ? errno : 0};
+}
+
+common::Result<std::string> readSecretFromDescriptor(const PassphraseDescriptor& descriptor) {
+  if (descriptor.closedError != 0) {
+    return common::fail(common::systemError("read passphrase from descriptor",
+                                            std::to_string(descriptor.fd), descriptor.closedError));
+  }
+  return readSecretFromDescriptor(descriptor.fd);
 }
 
 backend::PassphraseSource passphraseSource(std::optional<PassphraseDescriptor> descriptor,
                                            const std::string& keyPath, std::stop_token stop) {
   if (descriptor) {
-    if (descriptor->closedError != 0) {
-      return [fd = descriptor->fd, error = descriptor->closedError] {
-        return common::Result<std::string>(common::fail(
-            common::systemError("read passphrase from descriptor", std::to_string(fd), error)));
-      };
-    }
-    return [fd = descriptor->fd] { return readSecretFromDescriptor(fd); };
+    return [descriptor = *descriptor] { return readSecretFromDescriptor(descriptor); };
   }
   if (!hasTerminal()) {
     return {};

@@ -1,11 +1,12 @@
-// Where velmora-decrypt gets the passphrase of a passphrase-protected key:
-// the descriptor given with --passphrase-fd, else the person at the
-// terminal, else nowhere.
+// Where velmora-decrypt and velmora-keygen get the passphrase of a
+// passphrase-protected key: the descriptor given with --passphrase-fd, else
+// the person at the terminal, else nowhere.
 #pragma once
 
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "backend/core/private_key.hpp"
 #include "common/error.hpp"
@@ -16,10 +17,6 @@ namespace cli {
 // scripts hand a passphrase over. The caller wipes it once used.
 common::Result<std::string> readSecretFromDescriptor(int fd);
 
-// Asked only once the key file turns out to need it. Empty when there is
-// neither a descriptor nor a terminal: such a key is then refused like any
-// key of the wrong kind. A stop while the terminal is being waited for
-// ends the asking with the text of a cancelled decryption.
 // A --passphrase-fd descriptor, looked at when the options are read, before
 // the tool opens descriptors of its own: one of those could otherwise take
 // the number of a descriptor that was not open, and the passphrase would be
@@ -30,6 +27,19 @@ struct PassphraseDescriptor {
 };
 PassphraseDescriptor passphraseDescriptor(int fd);
 
+// Reads `--passphrase-fd N` or `--passphrase-fd=N` at argv[i], moving `i`
+// onto N when it is a word of its own: nothing when argv[i] is another
+// argument, else the number or the text of the usage error.
+std::optional<common::Result<int>> takePassphraseFdOption(int argc, char** argv, int& i);
+
+// The first line read from the descriptor, or the error of one that was
+// not open.
+common::Result<std::string> readSecretFromDescriptor(const PassphraseDescriptor& descriptor);
+
+// Asked only once the key file turns out to need it. Empty when there is
+// neither a descriptor nor a terminal: such a key is then refused like any
+// key of the wrong kind. A stop while the terminal is being waited for
+// ends the asking with the text of a cancelled decryption.
 backend::PassphraseSource passphraseSource(std::optional<PassphraseDescriptor> descriptor,
                                            const std::string& keyPath, std::stop_token stop);
 

@@ -4,12 +4,12 @@
 #include <openssl/crypto.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 
+#include "cli/quiet_terminal.hpp"
 #include "common/output.hpp"
 #include "common/unique_fd.hpp"
 
@@ -18,44 +18,24 @@ namespace {
 
 constexpr const char* kTerminal = "/dev/tty";
 
-// Turns the terminal's echo off for its lifetime. Input typed before the
-// prompt, which was echoed, is dropped, so it cannot become part of the
-// secret.
-class EchoOff {
- public:
-  explicit EchoOff(int fd) : fd_(fd) {
-    if (::tcgetattr(fd, &saved_) != 0) {
-      error_ = errno;
-      return;
-    }
-    termios quiet = saved_;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL);
-    if (::tcsetattr(fd, TCSAFLUSH, &quiet) != 0) {
-      error_ = errno;
-    }
-  }
-  ~EchoOff() {
-    if (error_ == 0) {
-      ::tcsetattr(fd_, TCSANOW, &saved_);
-    }
-  }
-  EchoOff(const EchoOff&) = delete;
-  EchoOff& operator=(const EchoOff&) = delete;
-
-  int error() const { return error_; }
-
- private:
-  int fd_;
-  termios saved_{};
-  int error_ = 0;
+// The terminal a prompt talks to, with its echo off, and what tells the
+// reading to stop or to start over.
+struct PromptLine {
+  int fd;
+  int wake;  // readable once the caller asks to stop
+  const QuietTerminal& quiet;
+  std::string_view prompt;
 };
 
-// Reads up to the line end, the end of input or a wake-up on `wake`, one
-// byte at a time, so nothing after the line is taken from the terminal.
-common::Result<void> readLine(int fd, int wake, std::string& secret) {
+// Reads up to the line end, the end of input or a wake-up, one byte at a
+// time, so nothing after the line is taken from the terminal. After a stop
+// and continue the prompt is shown again and the line starts over: the
+// terminal dropped what was typed when the stop key was pressed.
+common::Result<void> readLine(const PromptLine& line, std::string& secret) {
   for (;;) {
-    pollfd watched[] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-    if (::poll(watched, 2, -1) < 0) {
+    pollfd watched[] = {
+        {line.fd, POLLIN, 0}, {line.wake, POLLIN, 0}, {line.quiet.resumed(), POLLIN, 0}};
+    if (::poll(watched, 3, -1) < 0) {
       if (errno == EINTR) {
         continue;
       }
@@ -64,8 +44,15 @@ common::Result<void> readLine(int fd, int wake, std::string& secret) {
     if (watched[1].revents != 0) {
       return common::fail("passphrase prompt cancelled");
     }
+    if (watched[2].revents != 0) {
+      line.quiet.takeResumed();
+      OPENSSL_cleanse(secret.data(), secret.size());
+      secret.clear();
+      common::writeAll(line.fd, line.prompt);
+      continue;
+    }
     char c = 0;
-    const ssize_t got = ::read(fd, &c, 1);
+    const ssize_t got = ::read(line.fd, &c, 1);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
       continue;
     }
@@ -110,12 +97,12 @@ common::Result<std::string> readSecretFromTerminal(std::string_view prompt, std:
   secret.reserve(kMaxSecretSize + 1);
   common::Result<void> read;
   {
-    EchoOff echo(tty.get());
-    if (echo.error() != 0) {
-      return common::fail(common::systemError("turn off echo on", kTerminal, echo.error()));
+    const QuietTerminal quiet(tty.get());
+    if (quiet.error() != 0) {
+      return common::fail(common::systemError("turn off echo on", kTerminal, quiet.error()));
     }
     common::writeAll(tty.get(), prompt);
-    read = readLine(tty.get(), wake.get(), secret);
+    read = readLine({tty.get(), wake.get(), quiet, prompt}, secret);
   }
   // The line end typed was not echoed.
   common::writeAll(tty.get(), "\n");
@@ -124,6 +111,13 @@ common::Result<std::string> readSecretFromTerminal(std::string_view prompt, std:
     return common::fail(read.error());
   }
   return secret;
+}
+
+void tellTerminal(std::string_view line) {
+  const common::UniqueFd tty(::open(kTerminal, O_WRONLY | O_NOCTTY | O_CLOEXEC));
+  if (tty) {
+    common::writeAll(tty.get(), std::string(line) + "\n");
+  }
 }
 
 }  // namespace cli

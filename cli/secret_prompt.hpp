@@ -20,8 +20,15 @@ common::Result<std::string> readSecretFromTerminal(std::string_view prompt);
 
 // The same, given up with "passphrase prompt cancelled" as soon as `stop`
 // is requested (a signal while the person is being waited for), so that the
-// terminal gets its echo back before the process ends.
+// terminal gets its echo back before the process ends. With the signal
+// watch (interrupt.hpp) running, every other signal that stops or ends the
+// process gives the terminal its settings back too, and after a stop and
+// continue the prompt turns the echo off again and asks anew.
 common::Result<std::string> readSecretFromTerminal(std::string_view prompt, std::stop_token stop);
+
+// Writes `line` and a line end on the terminal, for the person answering
+// the prompts there ("... try again"); nothing when there is no terminal.
+void tellTerminal(std::string_view line);
 
 // The longest secret either reads; a longer one is refused.
 inline constexpr std::size_t kMaxSecretSize = 4096;

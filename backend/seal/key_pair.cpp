@@ -3,11 +3,16 @@
 #include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/rand.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 
 #include "backend/core/openssl_handles.hpp"
 #include "backend/core/private_key_state.hpp"
@@ -15,19 +20,70 @@
 #include "common/unique_handle.hpp"
 
 namespace seal {
-namespace {}  // namespace
+namespace {
+
+// PBKDF2-HMAC-SHA-256 at the count recommended for it today, some 0.2 s of
+// work for each guess at the passphrase (OpenSSL's default is 2,048).
+// scrypt would cost a guesser more memory, but at the strength wanted it
+// needs 128 MiB, four times the most OpenSSL lets a reader use unasked, so
+// `openssl pkey` could not open the key.
+constexpr int kKeyDerivationRounds = 600'000;
+constexpr int kSaltSize = 16;
+
+using Algorithm = common::UniqueHandle<X509_ALGOR, X509_ALGOR_free>;
+using EncryptedInfo = common::UniqueHandle<X509_SIG, X509_SIG_free>;
+
+// Stops the prime search once a stop is asked for.
+int keepGenerating(EVP_PKEY_CTX* context) {
+  const auto* stop = static_cast<const std::stop_token*>(EVP_PKEY_CTX_get_app_data(context));
+  return stop != nullptr && stop->stop_requested() ? 0 : 1;
+}
+
+// PKCS #8 EncryptedPrivateKeyInfo: PBES2 with PBKDF2-HMAC-SHA-256 and
+// AES-256-CBC, a salt and an IV of its own.
+common::Result<void> writeEncrypted(BIO* bio, EVP_PKEY* key, std::string_view passphrase) {
+  unsigned char salt[kSaltSize];
+  backend::Pkcs8Info info(EVP_PKEY2PKCS8(key));
+  if (!info || RAND_bytes(salt, sizeof salt) != 1) {
+    return common::fail("failed to encode private key");
+  }
+  Algorithm scheme(PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), kKeyDerivationRounds, salt, sizeof salt,
+                                     nullptr, NID_hmacWithSHA256));
+  EncryptedInfo encrypted;
+  if (scheme) {
+    // Takes the scheme on success only.
+    encrypted.reset(PKCS8_set0_pbe(passphrase.data(), static_cast<int>(passphrase.size()),
+                                   info.get(), scheme.get()));
+  }
+  if (!encrypted) {
+    return common::fail("failed to encode private key");
+  }
+  [[maybe_unused]] X509_ALGOR* owned = scheme.release();
+  if (PEM_write_bio_PKCS8(bio, encrypted.get()) != 1) {
+    return common::fail("failed to encode private key");
+  }
+  return {};
+}
+
+}  // namespace
 
 bool isOfferedKeySize(int bits) {
   return bits == 2048 || bits == 3072 || bits == 4096;
 }
 
-common::Result<backend::PrivateKey> generateRsaKey(int bits) {
+common::Result<backend::PrivateKey> generateRsaKey(int bits, std::stop_token stop) {
   backend::PkeyContext context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* made = nullptr;
+  if (context) {
+    EVP_PKEY_CTX_set_app_data(context.get(), &stop);
+    EVP_PKEY_CTX_set_cb(context.get(), keepGenerating);
+  }
   if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
       EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), bits) != 1 ||
       EVP_PKEY_keygen(context.get(), &made) != 1) {
-    return common::fail("rsa key generation failed");
+    ERR_clear_error();
+    return common::fail(stop.stop_requested() ? "key generation cancelled"
+                                              : "rsa key generation failed");
   }
   return backend::PrivateKey(std::make_unique<backend::PrivateKey::State>(
       backend::PrivateKey::State{backend::Pkey(made)}));
@@ -37,15 +93,18 @@ common::Result<std::string> privateKeyPem(EVP_PKEY* key,
                                           std::optional<std::string_view> passphrase) {
   // Secure memory is wiped when it is freed.
   backend::Bio bio(BIO_new(BIO_s_secmem()));
-  int written = 0;
-  if (bio && passphrase) {
-    // OpenSSL 3 makes this PBES2 with PBKDF2 and HMAC-SHA-256.
-    written = PEM_write_bio_PKCS8PrivateKey(bio.get(), key, EVP_aes_256_cbc(), passphrase->data(),
-                                            static_cast<int>(passphrase->size()), nullptr, nullptr);
-  } else if (bio) {
-    written = PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
+  if (!bio) {
+    return common::fail("failed to encode private key");
   }
-  if (written != 1) {
+  if (passphrase) {
+    if (passphrase->size() > INT_MAX) {
+      return common::fail("passphrase too long");
+    }
+    if (auto written = writeEncrypted(bio.get(), key, *passphrase); !written) {
+      return common::fail(written.error());
+    }
+  } else if (PEM_write_bio_PKCS8PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) !=
+             1) {
     return common::fail("failed to encode private key");
   }
   char* data = nullptr;

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -15,11 +16,13 @@ namespace seal {
 // The sizes offered; e is always 65537.
 bool isOfferedKeySize(int bits);
 
-common::Result<backend::PrivateKey> generateRsaKey(int bits);
+// Given up with "key generation cancelled" once `stop` is requested.
+common::Result<backend::PrivateKey> generateRsaKey(int bits, std::stop_token stop = {});
 
 // The key as PKCS #8 PEM: "PRIVATE KEY", or with a passphrase "ENCRYPTED
-// PRIVATE KEY" (PBES2: PBKDF2 with HMAC-SHA-256, AES-256-CBC). The text is
-// key material: the caller wipes it with OPENSSL_cleanse.
+// PRIVATE KEY" (PBES2: PBKDF2 with HMAC-SHA-256 over 600,000 rounds and a
+// 16-byte salt, AES-256-CBC). The text is key material: the caller wipes it
+// with OPENSSL_cleanse.
 common::Result<std::string> privateKeyPem(EVP_PKEY* key,
                                           std::optional<std::string_view> passphrase);
 

@@ -1,12 +1,19 @@
 // velmora-decrypt given a key file that is not what it takes, or one
 // protected by a passphrase: the real binary, with no terminal, with the
-// passphrase through a pipe, and asked for on a pseudo-terminal.
+// passphrase through a pipe, and asked for on a pseudo-terminal, there also
+// stopped with Ctrl+Z and brought back with fg in a real shell, and left by
+// every signal that ends it (velmora-keygen's prompt with it, as the two
+// share it). The echo is off while a secret is typed, and on whenever the
+// shell has the terminal.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/support/files.hpp"
 #include "tests/support/keys.hpp"
@@ -307,9 +314,11 @@ TEST_F(KeyTroubleTest, PassphraseDescriptorMustBeANumber) {
 
 // On a terminal the person is asked, with echo off: what is typed never
 // shows, and the terminal echoes again afterwards.
+constexpr const char* kSecret = "the secret";
+
 class PassphrasePromptTest : public KeyTroubleTest {
  protected:
-  std::string key = dir.write("key.pem", testsupport::encryptedPkcs8Pem(rsa, "the secret"));
+  std::string key = dir.write("key.pem", testsupport::encryptedPkcs8Pem(rsa, kSecret));
   std::string prompt = "Passphrase for " + key + ": ";
 };
 
@@ -361,5 +370,93 @@ TEST_F(PassphrasePromptTest, SignalWhileAskingRestoresTheTerminal) {
     EXPECT_TRUE(started.terminalEchoes());
   }
 }
+
+// bash gives the terminal its own settings back when a job stops, so after
+// fg the echo is on unless the program turns it off again. dash leaves the
+// terminal as the job left it, so its prompt has no echo unless the program
+// gave the settings back before it stopped. The prompt asks anew after fg:
+// the terminal dropped what was typed before Ctrl+Z.
+TEST_F(PassphrasePromptTest, EchoStaysOffAcrossStopAndContinue) {
+  const std::vector<std::vector<std::string>> shells = {
+      {"/bin/bash", "--norc", "--noprofile", "--noediting", "-i"}, {"/bin/dash", "-i"}};
+  for (const std::vector<std::string>& shell : shells) {
+    SCOPED_TRACE(shell[0]);
+    std::vector<std::string> args = {"-i", "PATH=/usr/bin:/bin", "TERM=dumb", "PS1=$ ",
+                                     "HOME=" + dir.path()};
+    args.insert(args.end(), shell.begin(), shell.end());
+    testsupport::StartedTool started("/usr/bin/env", dir.path(), args, Streams::AllOnLineTerminal);
+    ASSERT_TRUE(started.awaitOnTerminal("$ ")) << "no shell prompt";
+    started.typeOnTerminal("'" VELMORA_DECRYPT_BINARY "' '" + package + "' '" + key + "' '" + out +
+                           "'\n");
+    ASSERT_TRUE(started.awaitNextOnTerminal(prompt)) << "no passphrase prompt";
+    ASSERT_TRUE(started.awaitTerminalEchoes(false));
+
+    started.typeOnTerminal("\x1a");  // Ctrl+Z
+    ASSERT_TRUE(started.awaitNextOnTerminal("Stopped"));
+    EXPECT_TRUE(started.awaitTerminalEchoes(true)) << "no echo at the shell's prompt";
+
+    started.typeOnTerminal("fg\n");
+    ASSERT_TRUE(started.awaitNextOnTerminal(prompt)) << "not asked again";
+    EXPECT_TRUE(started.awaitTerminalEchoes(false)) << "echo on after fg";
+    started.typeOnTerminal(std::string(kSecret) + "\n");
+    EXPECT_TRUE(started.awaitNextOnTerminal("velmora-decrypt: wrote " + out + "/Docs.zip\r\n"));
+    EXPECT_TRUE(started.awaitTerminalEchoes(true));
+    started.typeOnTerminal("exit\n");
+    const std::optional<ToolOutcome> outcome = started.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(outcome) << "the shell did not end";
+    EXPECT_EQ(outcome->out.find(kSecret), std::string::npos) << outcome->out;
+    std::filesystem::remove(out + "/Docs.zip");
+  }
+}
+
+// Every way a signal takes the program out of its prompt: the terminal has
+// its echo back once it has ended.
+struct LeavingCase {
+  const char* name;
+  bool keygen;        // velmora-keygen --passphrase, else velmora-decrypt
+  const char* typed;  // a key that sends the signal, or nothing: kill()
+  int signal;
+  const char* after;  // what follows the prompt on the terminal
+};
+
+class LeavingThePromptTest : public PassphrasePromptTest,
+                             public testing::WithParamInterface<LeavingCase> {};
+
+TEST_P(LeavingThePromptTest, GivesTheTerminalBack) {
+  const LeavingCase& c = GetParam();
+  const std::string newKey = dir.path() + "/new.pem";
+  const std::vector<std::string> args =
+      c.keygen ? std::vector<std::string>{"--passphrase", "-b", "2048", "-o", newKey}
+               : std::vector<std::string>{package, key, out};
+  const std::string asked = c.keygen ? "Passphrase for the new key: " : prompt;
+  testsupport::StartedTool started(c.keygen ? VELMORA_KEYGEN_BINARY : VELMORA_DECRYPT_BINARY,
+                                   dir.path(), args, Streams::ErrorOnLineTerminal);
+  ASSERT_TRUE(started.awaitOnTerminal(asked)) << "no prompt";
+  ASSERT_TRUE(started.awaitTerminalEchoes(false));
+  if (c.typed != nullptr) {
+    started.typeOnTerminal(c.typed);
+  } else {
+    kill(started.pid(), c.signal);
+  }
+  const std::optional<ToolOutcome> outcome = started.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->status, 128 + c.signal);
+  EXPECT_EQ(outcome->err, asked + c.after);
+  EXPECT_TRUE(started.terminalEchoes());
+  EXPECT_TRUE(std::filesystem::is_empty(out));
+  EXPECT_FALSE(std::filesystem::exists(newKey));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, LeavingThePromptTest,
+    testing::Values(LeavingCase{"DecryptQuitKey", false, "\x1c", SIGQUIT, ""},
+                    LeavingCase{"DecryptUsr1", false, nullptr, SIGUSR1, ""},
+                    LeavingCase{"DecryptAlarm", false, nullptr, SIGALRM, ""},
+                    LeavingCase{"KeygenCtrlC", true, "\x03", SIGINT,
+                                "\r\nvelmora-keygen: key generation cancelled\r\n"},
+                    LeavingCase{"KeygenTerm", true, nullptr, SIGTERM,
+                                "\r\nvelmora-keygen: key generation cancelled\r\n"},
+                    LeavingCase{"KeygenQuitKey", true, "\x1c", SIGQUIT, ""}),
+    [](const testing::TestParamInfo<LeavingCase>& test) { return std::string(test.param.name); });
 
 }  // namespace

@@ -1,5 +1,6 @@
 // velmora-keygen --passphrase on a terminal of its own: the prompts, no
-// echo of what is typed, and a key that opens with that passphrase only.
+// echo of what is typed, a slip asked again, and a key that opens with that
+// passphrase only; and -y asking for a protected key's passphrase.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -60,9 +61,11 @@ Session typeAnswers(const std::vector<std::string>& args, const std::vector<std:
     }
     // One answer per prompt shown so far.
     std::size_t prompts = 0;
-    for (std::size_t at = 0; (at = session.terminal.find("assphrase", at)) != std::string::npos;
-         ++at) {
-      ++prompts;
+    for (const char* prompt : {"Passphrase for ", "The same passphrase again: "}) {
+      for (std::size_t at = 0; (at = session.terminal.find(prompt, at)) != std::string::npos;
+           ++at) {
+        ++prompts;
+      }
     }
     if (answered < answers.size() && answered < prompts) {
       const std::string line = answers[answered++] + "\n";
@@ -74,6 +77,15 @@ Session typeAnswers(const std::vector<std::string>& args, const std::vector<std:
   close(master);
   session.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return session;
+}
+
+bool opensWith(const std::string& pem, const char* passphrase) {
+  common::UniqueHandle<BIO, BIO_free_all> bio(
+      BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  common::UniqueHandle<EVP_PKEY, EVP_PKEY_free> key(
+      PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>(passphrase)));
+  ERR_clear_error();
+  return key != nullptr;
 }
 
 TEST(KeygenPassphrase, KeyOpensWithThePassphraseTypedTwice) {
@@ -89,33 +101,73 @@ TEST(KeygenPassphrase, KeyOpensWithThePassphraseTypedTwice) {
 
   const std::string pem = testsupport::readFile(keyFile);
   EXPECT_TRUE(pem.starts_with("-----BEGIN ENCRYPTED PRIVATE KEY-----\n"));
-  for (const auto& [passphrase, opens] :
-       {std::pair{"s3cret words", true}, std::pair{"s3cret word", false}}) {
-    SCOPED_TRACE(passphrase);
-    common::UniqueHandle<BIO, BIO_free_all> bio(
-        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    common::UniqueHandle<EVP_PKEY, EVP_PKEY_free> key(
-        PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, const_cast<char*>(passphrase)));
-    EXPECT_EQ(key != nullptr, opens);
-    ERR_clear_error();
-  }
+  EXPECT_TRUE(opensWith(pem, "s3cret words"));
+  EXPECT_FALSE(opensWith(pem, "s3cret word"));
 }
 
-TEST(KeygenPassphrase, RefusesPassphrasesThatDiffer) {
+// An empty answer or a second entry that differs is asked again, up to
+// three times in all, as passwd does; then the run fails with no key file.
+TEST(KeygenPassphrase, AsksAgainAfterASlip) {
   testsupport::TempDir dir;
   const std::string keyFile = dir.path() + "/key.pem";
   struct Case {
-    std::string first, second, error;
+    std::vector<std::string> answers;
+    int status;
+    std::string shownLast;       // the end of what the terminal showed
+    const char* keptPassphrase;  // the key file's; nothing: no key file
   };
-  for (const Case& c : {Case{"one", "two", "velmora-keygen: passphrases do not match\r\n"},
-                        Case{"", "", "velmora-keygen: empty passphrase\r\n"}}) {
-    SCOPED_TRACE(c.error);
-    const Session session =
-        typeAnswers({"--passphrase", "-b", "2048", "-o", keyFile}, {c.first, c.second});
-    EXPECT_EQ(session.status, 1);
-    EXPECT_TRUE(session.terminal.ends_with(c.error)) << session.terminal;
-    EXPECT_FALSE(std::filesystem::exists(keyFile));
+  const std::string differ = "velmora-keygen: passphrases do not match; try again\r\n";
+  const std::string empty = "velmora-keygen: empty passphrase; try again\r\n";
+  const std::string publicKeyEnd = "-----END PUBLIC KEY-----\r\n";
+  const Case cases[] = {
+      {{"one", "two", "three", "three"}, 0, differ, "three"},
+      {{"", "four", "four"}, 0, empty, "four"},
+      {{"a", "b", "c", "d", "e", "f"},
+       1,
+       differ + "Passphrase for the new key: \r\nThe same passphrase again: \r\n"
+                "velmora-keygen: passphrases do not match\r\n",
+       nullptr},
+      {{"", "", ""},
+       1,
+       empty + "Passphrase for the new key: \r\nvelmora-keygen: empty passphrase\r\n",
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.answers));
+    std::filesystem::remove(keyFile);
+    const Session session = typeAnswers({"--passphrase", "-b", "2048", "-o", keyFile}, c.answers);
+    EXPECT_EQ(session.status, c.status) << session.terminal;
+    if (c.keptPassphrase == nullptr) {
+      EXPECT_TRUE(session.terminal.ends_with(c.shownLast)) << session.terminal;
+      EXPECT_FALSE(std::filesystem::exists(keyFile));
+      continue;
+    }
+    EXPECT_NE(session.terminal.find(c.shownLast + "Passphrase for the new key: "),
+              std::string::npos)
+        << session.terminal;
+    EXPECT_NE(session.terminal.find(publicKeyEnd + "velmora-keygen: SHA256 fingerprint "),
+              std::string::npos)
+        << session.terminal;
+    EXPECT_TRUE(opensWith(testsupport::readFile(keyFile), c.keptPassphrase));
   }
+}
+
+// -y on a key made with --passphrase asks for its passphrase.
+TEST(KeygenPassphrase, PublicHalfOfAProtectedKey) {
+  testsupport::TempDir dir;
+  const std::string keyFile = dir.path() + "/key.pem";
+  const Session made =
+      typeAnswers({"--passphrase", "-b", "2048", "-o", keyFile}, {"s3cret", "s3cret"});
+  ASSERT_EQ(made.status, 0) << made.terminal;
+  const std::size_t publicKey = made.terminal.find("-----BEGIN PUBLIC KEY-----");
+  ASSERT_NE(publicKey, std::string::npos);
+  const std::string prompt = "Passphrase for " + keyFile + ": \r\n";
+  const Session shown = typeAnswers({"-y", keyFile}, {"s3cret"});
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.terminal, prompt + made.terminal.substr(publicKey));
+  const Session wrong = typeAnswers({"-y", keyFile}, {"s3cret!"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.terminal, prompt + "velmora-keygen: wrong passphrase for the private key\r\n");
 }
 
 }  // namespace

@@ -68,6 +68,16 @@ class KeygenToolTest : public testing::Test {
     return sealtest::run(VELMORA_KEYGEN_BINARY, logs, args);
   }
 
+  // With `written` in a pipe on descriptor 3.
+  testsupport::ToolOutcome keygenReading(const std::string& written,
+                                         const std::vector<std::string>& args) {
+    std::vector<std::string> shell = {"-c",
+                                      "printf %s \"$1\" | { shift; exec \"$0\" \"$@\" 3<&0; }",
+                                      VELMORA_KEYGEN_BINARY, written};
+    shell.insert(shell.end(), args.begin(), args.end());
+    return sealtest::run("/bin/sh", logs, shell);
+  }
+
   // The key file as the decryptor loads it, checked against the public key
   // and fingerprint that were printed.
   void expectKeyPair(const testsupport::ToolOutcome& made, int bits) {
@@ -163,10 +173,109 @@ TEST_F(KeygenToolTest, NeverOverwrites) {
             "velmora-keygen: open " + dir.path() + "/none/key.pem: no such file or directory\n");
 }
 
+// A script hands a passphrase over as the first line on a descriptor: the
+// new key's, or with -y the key's own.
+TEST_F(KeygenToolTest, PassphraseFromADescriptor) {
+  const auto made =
+      keygenReading("the secret\nmore\n", {"--passphrase-fd", "3", "-b", "2048", "-o", keyFile});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(readFile(keyFile).starts_with("-----BEGIN ENCRYPTED PRIVATE KEY-----\n"));
+  const std::string other = dir.path() + "/other.pem";
+  struct Case {
+    const char* written;
+    std::vector<std::string> args;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"the secret\r\n", {"--passphrase-fd", "3", "-y", keyFile}, 0, made.out, made.err},
+      {"the Secret\n",
+       {"--passphrase-fd", "3", "-y", keyFile},
+       1,
+       "",
+       "velmora-keygen: wrong passphrase for the private key\n"},
+      {"the secret\n",
+       {"--passphrase-fd", "7", "-y", keyFile},
+       1,
+       "",
+       "velmora-keygen: read passphrase from descriptor 7: bad file descriptor\n"},
+      // No terminal either: these tests run without one.
+      {"the secret\n",
+       {"-y", keyFile},
+       1,
+       "",
+       "velmora-keygen: no terminal to ask for the key's passphrase; give it with "
+       "--passphrase-fd N\n"},
+      {"\n", {"--passphrase-fd", "3", "-o", other}, 1, "", "velmora-keygen: empty passphrase\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto run = keygenReading(c.written, c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_FALSE(std::filesystem::exists(other));
+}
+
+// Made with the passphrase's recommended cost, the key still opens in the
+// readers a recipient may turn to.
+TEST_F(KeygenToolTest, ProtectedKeyOpensInOtherReaders) {
+  const auto made =
+      keygenReading("s3cret\n", {"--passphrase-fd", "3", "-b", "2048", "-o", keyFile});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string publicKey = dir.write("key.pub", made.out);
+  const auto asSsh =
+      sealtest::run("/usr/bin/ssh-keygen", logs, {"-i", "-m", "PKCS8", "-f", publicKey});
+  ASSERT_EQ(asSsh.status, 0) << asSsh.err;
+  ASSERT_TRUE(asSsh.out.starts_with("ssh-rsa AAAA")) << asSsh.out;
+  // Debian's python3, which python3-cryptography is installed for.
+  const char* python =
+      "import sys\n"
+      "from cryptography.hazmat.primitives import serialization as s\n"
+      "key = s.load_pem_private_key(open(sys.argv[1], 'rb').read(), b's3cret')\n"
+      "sys.stdout.write(key.public_key().public_bytes(s.Encoding.PEM,\n"
+      "    s.PublicFormat.SubjectPublicKeyInfo).decode())\n";
+  struct Reader {
+    std::vector<std::string> command;
+    std::string out;
+  };
+  const Reader readers[] = {
+      {{"/usr/bin/openssl", "pkey", "-in", keyFile, "-passin", "pass:s3cret", "-pubout"}, made.out},
+      {{"/usr/bin/ssh-keygen", "-y", "-P", "s3cret", "-f", keyFile}, asSsh.out},
+      {{"/usr/bin/python3", "-c", python, keyFile}, made.out},
+  };
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.command[0]);
+    const std::vector<std::string> args(reader.command.begin() + 1, reader.command.end());
+    const auto read = sealtest::run(reader.command[0].c_str(), logs, args);
+    EXPECT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, reader.out);
+  }
+}
+
+// A file-size limit makes the write fail (SIGXFSZ is ignored), and the
+// cut key is removed.
+TEST_F(KeygenToolTest, FileSizeLimitLeavesNoKey) {
+  for (const char* blocks : {"0", "1"}) {
+    SCOPED_TRACE(blocks);
+    // Standard error on a pipe, which the limit does not apply to.
+    const auto run =
+        testsupport::runTool("/bin/sh", logs.path(),
+                             {"-c", "ulimit -f \"$1\" && exec \"$0\" -b 2048 -o \"$2\"",
+                              VELMORA_KEYGEN_BINARY, blocks, keyFile},
+                             testsupport::Streams::ErrorOnPipe);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "velmora-keygen: write " + keyFile + ": file too large\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(std::filesystem::exists(keyFile));
+  }
+}
+
 TEST_F(KeygenToolTest, WrongUsage) {
   const std::string usage =
-      "usage: velmora-keygen [-b BITS] [--passphrase] -o KEYFILE\n"
-      "       velmora-keygen -y KEYFILE\n";
+      "usage: velmora-keygen [-b BITS] [--passphrase | --passphrase-fd N] -o KEYFILE\n"
+      "       velmora-keygen [--passphrase-fd N] -y KEYFILE\n";
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -179,6 +288,15 @@ TEST_F(KeygenToolTest, WrongUsage) {
       {{"-o", keyFile, "-y", keyFile}, "velmora-keygen: -o and -y do not go together\n" + usage},
       {{"--passphrase", "-y", keyFile}, "velmora-keygen: --passphrase goes only with -o\n" + usage},
       {{"-x"}, "velmora-keygen: unknown option -x\n" + usage},
+      {{"-o", keyFile, "--passphrase-fd"},
+       "velmora-keygen: option --passphrase-fd needs a descriptor number\n" + usage},
+      {{"--passphrase-fd=x", "-o", keyFile},
+       "velmora-keygen: invalid descriptor for --passphrase-fd: x\n" + usage},
+      // A private key never goes to standard output, nor to a file named
+      // "-" that was meant as standard output.
+      {{"-o", "-"},
+       "velmora-keygen: -o - would write the private key to standard output; name a file\n" +
+           usage},
       {{keyFile}, "velmora-keygen: unexpected argument " + keyFile + "\n" + usage},
   };
   for (const Case& c : cases) {
@@ -189,6 +307,7 @@ TEST_F(KeygenToolTest, WrongUsage) {
     EXPECT_EQ(wrong.out, "");
   }
   EXPECT_FALSE(std::filesystem::exists(keyFile));
+  EXPECT_FALSE(std::filesystem::exists("-"));
   const auto help = keygen({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_TRUE(help.out.starts_with(usage));
@@ -237,6 +356,20 @@ TEST(KeyPair, PassphraseProtectedKey) {
   const ASN1_OBJECT* oid = nullptr;
   X509_ALGOR_get0(&oid, nullptr, nullptr, algorithm);
   EXPECT_EQ(OBJ_obj2nid(oid), NID_pbes2);
+  // PBKDF2-HMAC-SHA-256 at the recommended count, a salt of 16 bytes.
+  common::UniqueHandle<PBE2PARAM, PBE2PARAM_free> pbes2(static_cast<PBE2PARAM*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter)));
+  ASSERT_TRUE(pbes2);
+  EXPECT_EQ(OBJ_obj2nid(pbes2->keyfunc->algorithm), NID_id_pbkdf2);
+  EXPECT_EQ(OBJ_obj2nid(pbes2->encryption->algorithm), NID_aes_256_cbc);
+  common::UniqueHandle<PBKDF2PARAM, PBKDF2PARAM_free> pbkdf2(static_cast<PBKDF2PARAM*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbes2->keyfunc->parameter)));
+  ASSERT_TRUE(pbkdf2);
+  EXPECT_EQ(ASN1_INTEGER_get(pbkdf2->iter), 600000);
+  ASSERT_EQ(pbkdf2->salt->type, V_ASN1_OCTET_STRING);
+  EXPECT_EQ(ASN1_STRING_length(pbkdf2->salt->value.octet_string), 16);
+  ASSERT_NE(pbkdf2->prf, nullptr);
+  EXPECT_EQ(OBJ_obj2nid(pbkdf2->prf->algorithm), NID_hmacWithSHA256);
   common::UniqueHandle<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> opened(
       PKCS8_decrypt(sig.get(), "correct horse", 13));
   ASSERT_TRUE(opened);

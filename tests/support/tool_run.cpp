@@ -128,14 +128,18 @@ StartedTool::StartedTool(const std::string& binary, const std::string& folder,
     posix_spawn_file_actions_adddup2(&file.actions, errorEnds[1], 2);
     errorPipe_ = errorEnds[0];
   }
-  if (streams == Streams::ErrorOnTerminal || streams == Streams::BothOnTerminal ||
-      streams == Streams::ErrorOnLineTerminal) {
-    terminal_ = std::make_unique<Terminal>(streams != Streams::ErrorOnLineTerminal);
+  const bool lineMode =
+      streams == Streams::ErrorOnLineTerminal || streams == Streams::AllOnLineTerminal;
+  if (streams == Streams::ErrorOnTerminal || streams == Streams::BothOnTerminal || lineMode) {
+    terminal_ = std::make_unique<Terminal>(!lineMode);
     // Opened, not inherited: the first terminal a session leader opens
     // becomes its controlling terminal.
     posix_spawn_file_actions_addopen(&file.actions, 2, terminal_->name.c_str(), O_RDWR, 0);
-    if (streams == Streams::BothOnTerminal) {
+    if (streams == Streams::BothOnTerminal || streams == Streams::AllOnLineTerminal) {
       posix_spawn_file_actions_adddup2(&file.actions, 2, 1);
+    }
+    if (streams == Streams::AllOnLineTerminal) {
+      posix_spawn_file_actions_adddup2(&file.actions, 2, 0);
     }
   }
   posix_spawnattr_t attributes;
@@ -175,11 +179,32 @@ std::string StartedTool::outputSoFar() const {
 }
 
 bool StartedTool::awaitOnTerminal(const std::string& text, std::chrono::milliseconds limit) {
+  awaitedEnd_ = 0;
+  return awaitNextOnTerminal(text, limit);
+}
+
+bool StartedTool::awaitNextOnTerminal(const std::string& text, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (terminal_ && terminal_->received.find(text) == std::string::npos) {
+  std::size_t found = std::string::npos;
+  while (terminal_ && (found = terminal_->received.find(text, awaitedEnd_)) == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !terminal_->readSome(static_cast<int>(left.count()))) {
+      return false;
+    }
+  }
+  if (terminal_) {
+    awaitedEnd_ = found + text.size();
+  }
+  return terminal_ != nullptr;
+}
+
+bool StartedTool::awaitTerminalEchoes(bool echoes, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (terminal_ && terminalEchoes() != echoes) {
+    // What arrives meanwhile is kept, and keeps the program from blocking
+    // on a full terminal.
+    if (std::chrono::steady_clock::now() > deadline || !terminal_->readSome(10)) {
       return false;
     }
   }
@@ -233,7 +258,9 @@ std::optional<ToolOutcome> StartedTool::wait(std::chrono::milliseconds limit) {
   if (terminal_) {
     received = terminal_->received;
   }
-  outcome.out = streams_ == Streams::BothOnTerminal ? received : readFile(outPath_);
+  outcome.out = streams_ == Streams::BothOnTerminal || streams_ == Streams::AllOnLineTerminal
+                    ? received
+                    : readFile(outPath_);
   outcome.err = streams_ == Streams::ErrorOnTerminal || streams_ == Streams::ErrorOnLineTerminal ||
                         streams_ == Streams::ErrorOnPipe
                     ? received

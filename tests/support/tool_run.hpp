@@ -30,6 +30,9 @@ enum class Streams {
   // Errors onto a pseudo-terminal left in its usual line mode, as a person
   // types into it: echo on, line editing, a line feed shown as CRLF.
   ErrorOnLineTerminal,
+  // All three streams on such a terminal: an interactive shell, with job
+  // control, running the tools as a person would.
+  AllOnLineTerminal,
 };
 
 // A started program. A terminal is set raw (but for ErrorOnLineTerminal),
@@ -49,6 +52,12 @@ class StartedTool {
   // not within `limit`. What it received stays part of the outcome.
   bool awaitOnTerminal(const std::string& text,
                        std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // The same, for `text` received after what the last wait found.
+  bool awaitNextOnTerminal(const std::string& text,
+                           std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Waits until the terminal echoes what is typed (or does not); false
+  // when it has not come to that within `limit`.
+  bool awaitTerminalEchoes(bool echoes, std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Types the bytes on the terminal, as a person at its keyboard.
   void typeOnTerminal(const std::string& text);
   // Whether the terminal echoes what is typed, now.
@@ -65,7 +74,8 @@ class StartedTool {
   std::string errPath_;
   Streams streams_;
   std::unique_ptr<Terminal> terminal_;
-  int errorPipe_ = -1;  // the read end, with ErrorOnPipe
+  std::size_t awaitedEnd_ = 0;  // where the text the last wait found ends
+  int errorPipe_ = -1;          // the read end, with ErrorOnPipe
 };
 
 // Starts the program and waits for it to end.
