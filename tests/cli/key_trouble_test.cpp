@@ -245,6 +245,39 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::string&) { return std::string(); }}),
     [](const testing::TestParamInfo<HintCase>& test) { return std::string(test.param.name); });
 
+// The command a hint offers, pasted into bash as it is shown, makes a key
+// that velmora-decrypt opens, also under a name a shell must be told
+// exactly.
+TEST_F(KeyTroubleTest, TheCommandOfferedMakesAKeyThatOpens) {
+  struct Case {
+    std::string file;
+    std::string content;
+    std::string made;  // the file the command writes, in the folder
+  };
+  const Case cases[] = {
+      {"key.pem", testsupport::pkcs1Pem(rsa), "key-pkcs8.pem"},
+      {"a\\b\nc 'd'.pem", testsupport::pkcs1Pem(rsa), "a\\b\nc 'd'-pkcs8.pem"},
+      {"both.pem", testsupport::certificatePem(rsa) + testsupport::pkcs8Pem(rsa), "both-pkcs8.pem"},
+      {"both.pem", testsupport::publicKeyPem(rsa) + testsupport::pkcs1Pem(rsa), "both-pkcs8.pem"},
+      {"key.pem", "\xEF\xBB\xBF" + testsupport::pkcs8Pem(rsa), "key-nobom.pem"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content.substr(0, 40));
+    const std::string key = dir.write(c.file, c.content);
+    const ToolOutcome refused = run(key);
+    const std::size_t with = refused.err.find(" with: ");
+    ASSERT_NE(with, std::string::npos) << refused.err;
+    ASSERT_TRUE(refused.err.ends_with('\n'));
+    const std::string command = refused.err.substr(with + 7, refused.err.size() - with - 8);
+    const ToolOutcome converted = testsupport::runTool("/bin/bash", dir.path(), {"-c", command});
+    EXPECT_EQ(converted.status, 0) << command << "\n" << converted.err;
+    const std::string made = dir.path() + "/" + c.made;
+    EXPECT_EQ(run(made).err, wrote());
+    std::filesystem::remove(made);
+    std::filesystem::remove(out + "/Docs.zip");
+  }
+}
+
 // A script hands the passphrase over on a descriptor: the first line of
 // what it writes there.
 struct DescriptorCase {

@@ -309,6 +309,62 @@ TEST_F(SealToolTest, SaysWhatAKeyFileHoldsWhenItIsNoRecipientKey) {
   }
 }
 
+// The command a hint offers, pasted into bash as it is shown, prints a key
+// velmora-seal takes, the one of the private key given. The OpenSSH keys
+// are ssh-keygen's own, so that its files are read as it writes them.
+TEST_F(SealToolTest, TheCommandOfferedPrintsTheKeyToSealTo) {
+  const std::string input = dir.write("in.zip", archiveOfSize(300));
+  const std::string sshKey = dir.path() + "/id_rsa";
+  ASSERT_EQ(testsupport::runTool("/usr/bin/ssh-keygen", logs.path(),
+                                 {"-q", "-t", "rsa", "-b", "2048", "-N", "", "-f", sshKey})
+                .status,
+            0);
+  const std::string tools = std::filesystem::path(VELMORA_KEYGEN_BINARY).parent_path();
+  struct Case {
+    std::string key;
+    std::string made;  // where the command's output goes; none: standard output
+    bool ofRsa;        // the test's key, whose package the decryptor opens
+  };
+  const Case cases[] = {
+      {privateKey, "", true},
+      {dir.write("pkcs1.pem", testsupport::pkcs1Pem(rsa)), "", true},
+      {sshKey, "", false},
+      {dir.write("key.pub", "\xEF\xBB\xBF" + testsupport::publicKeyPem(rsa)),
+       dir.path() + "/key-nobom.pub", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const auto refused = sealTool({c.key, input, package});
+    const std::string lead = c.made.empty() ? "prints: " : "with: ";
+    const std::size_t at = refused.err.find(lead, refused.err.find("velmora-seal: hint: "));
+    ASSERT_NE(at, std::string::npos) << refused.err;
+    const std::string command =
+        refused.err.substr(at + lead.size(), refused.err.size() - at - lead.size() - 1);
+    const auto printed = testsupport::runTool(
+        "/bin/bash", logs.path(), {"-c", "PATH=\"$0:$PATH\"; eval \"$1\"", tools, command});
+    ASSERT_EQ(printed.status, 0) << command << printed.err;
+    const std::string printedKey = c.made.empty() ? dir.write("printed.pub", printed.out) : c.made;
+    const auto sealed = sealTool({printedKey, input, package});
+    EXPECT_EQ(sealed.status, 0) << sealed.err;
+    if (c.ofRsa) {
+      EXPECT_EQ(decryptTool().status, 0);
+      std::filesystem::remove(out + "/Data.zip");
+    }
+    std::filesystem::remove(package);
+  }
+  // ssh-keygen's public key file as it is, and its Ed25519 keys named.
+  EXPECT_EQ(sealTool({sshKey + ".pub", input, package}).status, 0);
+  const std::string edKey = dir.path() + "/id_ed25519";
+  ASSERT_EQ(testsupport::runTool("/usr/bin/ssh-keygen", logs.path(),
+                                 {"-q", "-t", "ed25519", "-N", "", "-f", edKey})
+                .status,
+            0);
+  for (const std::string& key : {edKey, edKey + ".pub"}) {
+    EXPECT_EQ(sealTool({key, input, package}).err,
+              "velmora-seal: " + key + " is an Ed25519 key; hybrid zips are sealed to RSA keys\n");
+  }
+}
+
 // Bad input gets an error of its own and exit 1, wrong usage exit 2; either
 // way OUTPUT keeps what it held and nothing else appears.
 TEST_F(SealToolTest, FailuresLeaveNothingBehind) {
