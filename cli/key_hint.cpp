@@ -227,11 +227,11 @@ std::string shellWord(std::string_view path) {
 }
 
 std::optional<std::string> keyHint(std::string_view error, const std::string& keyPath,
+                                   const std::optional<backend::KeyFileKind>& kind,
                                    bool passphraseCouldBeGiven) {
   if (error != backend::kInvalidKeyFormatText) {
     return std::nullopt;
   }
-  const std::optional<KeyFileKind> kind = backend::keyFileKind(keyPath);
   if (!kind) {
     return std::nullopt;
   }

@@ -14,13 +14,17 @@
 #include <string>
 #include <string_view>
 
+#include "backend/core/key_file_kind.hpp"
+
 namespace cli {
 
 // "velmora-decrypt: hint: ..." (no line end), or nothing when `error` is not the
-// key-format error or what the key file holds tells nothing more.
-// `passphraseCouldBeGiven`: a passphrase could have been had, so a
-// passphrase-protected key was not refused for want of one.
+// key-format error or what the key file holds (`kind`, as the loader
+// reported it) tells nothing more. `passphraseCouldBeGiven`: a passphrase
+// could have been had, so a passphrase-protected key was not refused for
+// want of one.
 std::optional<std::string> keyHint(std::string_view error, const std::string& keyPath,
+                                   const std::optional<backend::KeyFileKind>& kind,
                                    bool passphraseCouldBeGiven);
 
 // "velmora-seal: hint: ..." (no line end) for a public key file, whose

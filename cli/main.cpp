@@ -1,8 +1,11 @@
 // velmora-decrypt PACKAGE KEYFILE OUTDIR: the decryption core from the
 // command line. Standard output carries only the package listing, so it can
 // be piped; everything meant for the person goes to standard error.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +58,41 @@ void print(int fd, std::string_view text) {
   common::writeAll(fd, text);
 }
 
+// OUTDIR looked at before any work: the core finds a missing one only at
+// the end, once the whole package has been decrypted into the temporary
+// folder, which may be too small for it. Where the file goes beneath
+// OUTDIR is the package's to say, so nothing more than reaching it is
+// asked here.
+std::optional<common::Error> unreachableFolder(const std::string& path) {
+  struct stat info {};
+  int error = 0;
+  if (::stat(path.c_str(), &info) != 0) {
+    error = errno;
+  } else if (!S_ISDIR(info.st_mode)) {
+    error = ENOTDIR;
+  } else if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) {
+    error = errno;
+  }
+  if (error == 0) {
+    return std::nullopt;
+  }
+  return common::systemError("output folder", path, error);
+}
+
+// What the run did when it did not write the file: its error, and for a
+// key file of the wrong kind what it holds.
+int reportFailure(const common::Error& error, const std::string& keyPath,
+                  const std::optional<backend::KeyFileKind>& keyKind, bool passphraseCouldBeGiven,
+                  int signal) {
+  // These lines carry names from the package, which may hold line feeds.
+  common::writeMessage(STDERR_FILENO, "velmora-decrypt: " + error.message());
+  // Printable as it is, and not escaped: its commands are to be pasted.
+  if (auto hint = cli::keyHint(error.message(), keyPath, keyKind, passphraseCouldBeGiven)) {
+    print(STDERR_FILENO, *hint + "\n");
+  }
+  return signal != 0 ? 128 + signal : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,6 +134,10 @@ int main(int argc, char** argv) {
     print(STDERR_FILENO, kUsage);
     return 2;
   }
+  if (const std::optional<common::Error> unreachable = unreachableFolder(paths[2])) {
+    common::writeMessage(STDERR_FILENO, "velmora-decrypt: " + unreachable->message());
+    return 1;
+  }
 
   std::optional<cli::PassphraseDescriptor> passphraseDescriptor;
   if (passphraseFd) {
@@ -114,6 +156,8 @@ int main(int argc, char** argv) {
   options.pool = pool ? &*pool : nullptr;
   options.stop = interrupt.token();
   options.passphrase = cli::passphraseSource(passphraseDescriptor, paths[1], interrupt.token());
+  std::optional<backend::KeyFileKind> keyKind;
+  options.keyRefused = [&keyKind](const backend::KeyFileKind& kind) { keyKind = kind; };
   std::optional<cli::ProgressLine> progress;
   if (!quiet && isatty(STDERR_FILENO)) {
     progress.emplace(cli::fdWriter(STDERR_FILENO));
@@ -126,15 +170,9 @@ int main(int argc, char** argv) {
   if (progress) {
     progress->clear();
   }
-  // These lines carry names from the package, which may hold line feeds.
   if (!written) {
-    common::writeMessage(STDERR_FILENO, "velmora-decrypt: " + written.error().message());
-    // Printable as it is, and not escaped: its commands are to be pasted.
-    if (auto hint = cli::keyHint(written.error().message(), paths[1],
-                                 static_cast<bool>(options.passphrase))) {
-      print(STDERR_FILENO, *hint + "\n");
-    }
-    return signal != 0 ? 128 + signal : 1;
+    return reportFailure(written.error(), paths[1], keyKind, static_cast<bool>(options.passphrase),
+                         signal);
   }
   if (!quiet) {
     common::writeMessage(STDERR_FILENO, "velmora-decrypt: wrote " + *written);

@@ -225,7 +225,7 @@ common::Result<std::string> decrypt(const std::string& packagePath, const std::s
   if (options.stop.stop_requested()) {
     return common::fail(std::string(kCancelledText));
   }
-  auto privateKey = loadPrivateKey(keyPath, options.passphrase);
+  auto privateKey = loadPrivateKey(keyPath, options.passphrase, options.keyRefused);
   if (!privateKey) {
     return common::fail(privateKey.error());
   }

@@ -38,6 +38,9 @@ struct DecryptOptions {
   // Asked when the key file holds a passphrase-protected key; without one
   // (the window) such a key is refused as a key of the wrong kind.
   PassphraseSource passphrase;
+  // Told what the key file holds when it is refused as a key of the wrong
+  // kind, from the bytes read for the key; may be empty.
+  KeyKindReport keyRefused;
   // The process's pool, for the passes over a large stored entry: the CRC-32
   // of any such entry in the listing, and the opening and writing of such
   // sealed data when its plaintext goes to a file. The progress report is

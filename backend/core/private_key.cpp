@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <optional>
 
 #include "backend/core/openssl_handles.hpp"
 #include "backend/core/pem.hpp"
@@ -44,6 +46,8 @@ constexpr const char* kUnknownEncryption = "unsupported private key encryption";
 constexpr const char* kWrongPassphrase = "wrong passphrase for the private key";
 constexpr const char* kTooManyRounds =
     "unsupported private key encryption: over 10000000 key derivation rounds";
+constexpr const char* kScryptTooCostly =
+    "unsupported private key encryption: scrypt cost (N*r*p) over 8388608";
 // Whichever check fails, a wrong key, a bad padding or a bad length: a
 // text that differed by the check would tell whoever made the wrapped key
 // which one failed, and so something about the private key.
@@ -57,7 +61,14 @@ constexpr std::size_t kMaxKeyFileSize = std::size_t{16} << 20;
 // The rounds of key derivation are the key file's to choose; a huge count
 // would keep the process busy for hours once the passphrase is typed. This
 // is thousands of times what openssl and ssh-keygen write.
-constexpr long kMaxKeyDerivationRounds = 10'000'000;
+constexpr std::uint64_t kMaxKeyDerivationRounds = 10'000'000;
+
+// scrypt's work grows with N * r * p, and OpenSSL bounds only its memory
+// (32 MiB, through N * r and r * p), so a large p alone can ask for an
+// hour. This bound takes about as long as the round count's, a few
+// seconds; it is 64 times what `openssl pkcs8 -scrypt` writes (N = 2^14,
+// r = 8, p = 1).
+constexpr std::uint64_t kMaxScryptCost = std::uint64_t{1} << 23;
 
 // OpenSSL's own ceiling for RSA operations. Larger keys cost seconds to
 // minutes of arithmetic in the checks below and in the decryption.
@@ -81,6 +92,7 @@ using Params = common::UniqueHandle<OSSL_PARAM, clearFreeParams>;
 using Pbe1Parameters = common::UniqueHandle<PBEPARAM, PBEPARAM_free>;
 using Pbe2Parameters = common::UniqueHandle<PBE2PARAM, PBE2PARAM_free>;
 using Pbkdf2Parameters = common::UniqueHandle<PBKDF2PARAM, PBKDF2PARAM_free>;
+using ScryptParameters = common::UniqueHandle<SCRYPT_PARAMS, SCRYPT_PARAMS_free>;
 
 // Wipes a passphrase before its memory is given back.
 struct PassphraseWiper {
@@ -405,10 +417,41 @@ bool failedAsWrongPassphrase() {
   return wrong;
 }
 
-// Whether the key's encryption asks for more rounds of key derivation
-// than are worth waiting for (PBES2 with PBKDF2, or PBES1); other schemes
-// are left to OpenSSL, which bounds scrypt's memory itself.
-bool asksTooManyRounds(const X509_SIG* encrypted) {
+// A count from the key file; nothing when it is negative or does not fit
+// in 64 bits.
+std::optional<std::uint64_t> countOf(const ASN1_INTEGER* count) {
+  std::uint64_t value = 0;
+  if (count == nullptr || ASN1_INTEGER_get_uint64(&value, count) != 1) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool scryptTooCostly(const ASN1_TYPE* parameters) {
+  ScryptParameters scrypt(static_cast<SCRYPT_PARAMS*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), parameters)));
+  if (!scrypt) {
+    return false;  // OpenSSL refuses it as it reads it
+  }
+  std::uint64_t cost = 1;
+  for (const ASN1_INTEGER* factor :
+       {scrypt->costParameter, scrypt->blockSize, scrypt->parallelizationParameter}) {
+    const std::optional<std::uint64_t> value = countOf(factor);
+    if (!value || *value > kMaxScryptCost) {
+      return true;
+    }
+    cost *= *value;  // both at most 2^23: no overflow
+    if (cost > kMaxScryptCost) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The refusal of a key whose encryption asks for more key derivation than
+// is worth waiting for (PBES2 with PBKDF2 or scrypt, or PBES1), before
+// the passphrase is asked for; other schemes are left to OpenSSL.
+std::optional<const char*> refuseByCost(const X509_SIG* encrypted) {
   const X509_ALGOR* scheme = nullptr;
   X509_SIG_get0(encrypted, &scheme, nullptr);
   const ASN1_INTEGER* rounds = nullptr;
@@ -418,7 +461,12 @@ bool asksTooManyRounds(const X509_SIG* encrypted) {
   if (OBJ_obj2nid(scheme->algorithm) == NID_pbes2) {
     pbes2.reset(static_cast<PBE2PARAM*>(
         ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), scheme->parameter)));
-    if (pbes2 && OBJ_obj2nid(pbes2->keyfunc->algorithm) == NID_id_pbkdf2) {
+    const int function = pbes2 ? OBJ_obj2nid(pbes2->keyfunc->algorithm) : NID_undef;
+    if (function == NID_id_scrypt) {
+      return scryptTooCostly(pbes2->keyfunc->parameter) ? std::optional(kScryptTooCostly)
+                                                        : std::nullopt;
+    }
+    if (function == NID_id_pbkdf2) {
       pbkdf2.reset(static_cast<PBKDF2PARAM*>(
           ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbes2->keyfunc->parameter)));
       rounds = pbkdf2 ? pbkdf2->iter : nullptr;
@@ -428,12 +476,14 @@ bool asksTooManyRounds(const X509_SIG* encrypted) {
         ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), scheme->parameter)));
     rounds = pbes1 ? pbes1->iter : nullptr;
   }
-  if (rounds == nullptr) {
-    return false;
+  if (rounds != nullptr) {
+    // A count that is negative or does not fit is refused too.
+    const std::optional<std::uint64_t> count = countOf(rounds);
+    if (!count || *count > kMaxKeyDerivationRounds) {
+      return kTooManyRounds;
+    }
   }
-  // -1 also stands for a count too large for a long.
-  const long count = ASN1_INTEGER_get(rounds);
-  return count > kMaxKeyDerivationRounds || count < 0;
+  return std::nullopt;
 }
 
 common::Result<PrivateKey> parseEncryptedPkcs8(const WipedBytes& der,
@@ -446,8 +496,8 @@ common::Result<PrivateKey> parseEncryptedPkcs8(const WipedBytes& der,
   if (cursor != der.data() + der.size()) {
     return common::fail(kTrailingData);
   }
-  if (asksTooManyRounds(encrypted.get())) {
-    return common::fail(kTooManyRounds);
+  if (const std::optional<const char*> refused = refuseByCost(encrypted.get())) {
+    return common::fail(*refused);
   }
   common::Result<std::string> passphrase = source();
   if (!passphrase) {
@@ -475,7 +525,8 @@ PrivateKey::PrivateKey(PrivateKey&&) noexcept = default;
 PrivateKey& PrivateKey::operator=(PrivateKey&&) noexcept = default;
 
 common::Result<PrivateKey> loadPrivateKey(const std::string& path,
-                                          const PassphraseSource& passphrase) {
+                                          const PassphraseSource& passphrase,
+                                          const KeyKindReport& refusedKind) {
   common::Result<WipedBytes> content = readWholeFile(path);
   if (!content) {
     return common::fail(content.error());
@@ -487,6 +538,9 @@ common::Result<PrivateKey> loadPrivateKey(const std::string& path,
     key = parsePkcs8(block->body);
   } else if (block && block->label == kEncryptedKeyLabel && passphrase) {
     key = parseEncryptedPkcs8(block->body, passphrase);
+  }
+  if (!key && refusedKind && key.error().message() == kInvalidKeyFormatText) {
+    refusedKind(describeKeyText(asText(*content)));
   }
   // Nothing stale may reach the next call on this thread.
   ERR_clear_error();
@@ -519,14 +573,6 @@ common::Result<WipedBytes> decryptRSA(const PrivateKey& key, common::ByteView wr
   }
   message.resize(size);
   return message;
-}
-
-std::optional<KeyFileKind> keyFileKind(const std::string& path) {
-  common::Result<WipedBytes> content = readWholeFile(path);
-  if (!content) {
-    return std::nullopt;
-  }
-  return describeKeyText(asText(*content));
 }
 
 }  // namespace backend

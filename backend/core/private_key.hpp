@@ -38,17 +38,19 @@ class PrivateKey {
 // the loader's error.
 using PassphraseSource = std::function<common::Result<std::string>()>;
 
+// Told what a key file refused as a key of the wrong kind
+// (kInvalidKeyFormatText) holds, to tell a person.
+using KeyKindReport = std::function<void(const KeyFileKind& kind)>;
+
 // Reads the file's first PEM block and accepts an unencrypted PKCS #8 RSA
 // key ("PRIVATE KEY"), or, when a passphrase source is given, one protected
-// by a passphrase ("ENCRYPTED PRIVATE KEY").
+// by a passphrase ("ENCRYPTED PRIVATE KEY"). The file is read once, so it
+// may be a pipe; what `refusedKind` is told comes from the same bytes.
 common::Result<PrivateKey> loadPrivateKey(const std::string& path,
-                                          const PassphraseSource& passphrase = {});
+                                          const PassphraseSource& passphrase = {},
+                                          const KeyKindReport& refusedKind = {});
 
 // RSAES-PKCS1-v1_5 decryption of the wrapped AES key, wiped when dropped.
 common::Result<WipedBytes> decryptRSA(const PrivateKey& key, common::ByteView wrapped);
-
-// What a refused key file holds, to tell a person; nothing when it cannot
-// be read.
-std::optional<KeyFileKind> keyFileKind(const std::string& path);
 
 }  // namespace backend

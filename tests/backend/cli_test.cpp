@@ -67,6 +67,26 @@ TEST_F(CliTest, RefusesAPackageOnAPipe) {
   EXPECT_TRUE(testsupport::folderEntries(out).empty());
 }
 
+// OUTDIR is looked at before the package is read: one that is missing or
+// no folder is named at once, rather than after the whole package has been
+// decrypted into the temporary folder.
+TEST_F(CliTest, UnreachableOutputFolderIsNamedFirst) {
+  const std::string package =
+      dir.write("p.zip", testsupport::hybridZip(rsa, testsupport::innerArchive({"Docs/a.txt"})));
+  const std::pair<std::string, std::string> cases[] = {
+      {out + "/none",
+       "velmora-decrypt: output folder " + out + "/none: no such file or directory\n"},
+      {key, "velmora-decrypt: output folder " + key + ": not a directory\n"},
+  };
+  for (const auto& [folder, error] : cases) {
+    SCOPED_TRACE(folder);
+    const Outcome run = runTool(dir, {package, key, folder});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, error);
+  }
+}
+
 TEST_F(CliTest, ReportsFailureWithItsText) {
   const std::string package =
       dir.write("p.zip", testsupport::writeZip({{.name = "other.txt", .data = {'x'}}}));

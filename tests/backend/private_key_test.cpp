@@ -22,6 +22,8 @@ constexpr const char* kNotPkcs8 = "damaged private key: not a valid pkcs #8 stru
 constexpr const char* kMalformedRsa = "damaged private key: malformed rsa key";
 constexpr const char* kInconsistent = "damaged private key: inconsistent rsa values";
 constexpr const char* kWrongPassphrase = "wrong passphrase for the private key";
+constexpr const char* kScryptTooCostly =
+    "unsupported private key encryption: scrypt cost (N*r*p) over 8388608";
 constexpr const char* kRsaFailed =
     "rsa decryption failed: the private key does not match this package";
 
@@ -363,7 +365,28 @@ INSTANTIATE_TEST_SUITE_P(
                        "unsupported private key encryption: over 10000000 key derivation rounds"},
         PassphraseCase{
             "RoundsAtTheBound", [] { return testsupport::encryptedPkcs8WithRounds(10'000'000); },
-            [] { return common::Result<std::string>(common::fail("asked")); }, 1, "asked"}),
+            [] { return common::Result<std::string>(common::fail("asked")); }, 1, "asked"},
+        // scrypt's work is N * r * p; inside OpenSSL's 32 MiB a large p
+        // alone would take the better part of an hour.
+        PassphraseCase{"ScryptKeyOpens",
+                       [] { return testsupport::scryptPkcs8Pem(key1024(), "secret"); }, secret, 1,
+                       nullptr},
+        PassphraseCase{"ScryptTooCostly",
+                       [] { return testsupport::encryptedPkcs8WithScrypt(1 << 15, 1, 229'000); },
+                       secret, 0, kScryptTooCostly},
+        PassphraseCase{"ScryptOverTheBound",
+                       [] { return testsupport::encryptedPkcs8WithScrypt(1 << 15, 8, 33); }, secret,
+                       0, kScryptTooCostly},
+        PassphraseCase{"ScryptCostBeyond64Bits",
+                       [] {
+                         return testsupport::encryptedPkcs8WithScrypt(std::uint64_t{1} << 62,
+                                                                      1 << 20, 1 << 20);
+                       },
+                       secret, 0, kScryptTooCostly},
+        PassphraseCase{"ScryptAtTheBound",
+                       [] { return testsupport::encryptedPkcs8WithScrypt(1 << 14, 8, 64); },
+                       [] { return common::Result<std::string>(common::fail("asked")); }, 1,
+                       "asked"}),
     [](const testing::TestParamInfo<PassphraseCase>& test) {
       return std::string(test.param.name);
     });

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/files.hpp"
@@ -275,6 +276,57 @@ TEST_F(KeyTroubleTest, TheCommandOfferedMakesAKeyThatOpens) {
     EXPECT_EQ(run(made).err, wrote());
     std::filesystem::remove(made);
     std::filesystem::remove(out + "/Docs.zip");
+  }
+}
+
+// A key through a FIFO (as a process substitution gives it) is read once:
+// the hint comes from the bytes read, and the run ends by itself.
+TEST_F(KeyTroubleTest, KeyThroughAFifoIsReadOnce) {
+  const std::string fifo = dir.path() + "/key.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  testsupport::TempDir writerDir;
+  const std::string pem = writerDir.write("rsa.pem", testsupport::pkcs1Pem(rsa));
+  testsupport::StartedTool writer("/bin/sh", writerDir.path(),
+                                  {"-c", "cat \"$0\" > \"$1\"", pem, fifo}, Streams::Files);
+  testsupport::StartedTool started(VELMORA_DECRYPT_BINARY, dir.path(), {package, fifo, out},
+                                   Streams::Files);
+  const std::optional<ToolOutcome> outcome = started.wait(std::chrono::seconds(20));
+  ASSERT_TRUE(outcome) << "the run did not end";
+  EXPECT_EQ(outcome->status, 1);
+  EXPECT_EQ(outcome->err,
+            std::string(kInvalidFormat) + "velmora-decrypt: hint: " + fifo +
+                " holds a PKCS #1 RSA key; convert it to PKCS #8 with: openssl pkcs8 -topk8 "
+                "-nocrypt -in " +
+                fifo + " -out " + fifo + "-pkcs8.pem\n");
+}
+
+// Held in the read of a key whose writer has not finished, the run still
+// ends at Ctrl+C, SIGTERM and SIGHUP, with its cancel line.
+TEST_F(KeyTroubleTest, SignalsEndTheReadOfAKey) {
+  const std::string fifo = dir.path() + "/key.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    testsupport::TempDir writerDir;
+    testsupport::StartedTool writer(
+        "/bin/sh", writerDir.path(),
+        {"-c", "exec 3>\"$0\" && printf -- '-----BEGIN PRIV' >&3 && exec sleep 60", fifo},
+        Streams::Files);
+    testsupport::StartedTool started(VELMORA_DECRYPT_BINARY, dir.path(), {package, fifo, out},
+                                     Streams::Files);
+    // The tool is reading once the listing is out and the writer, past its
+    // write, has become sleep.
+    const std::string writerName = "/proc/" + std::to_string(writer.pid()) + "/comm";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((started.outputSoFar() != kListing || testsupport::readFile(writerName) != "sleep\n") &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(started.pid(), signal);
+    const std::optional<ToolOutcome> outcome = started.wait(std::chrono::seconds(20));
+    ASSERT_TRUE(outcome) << "the run did not end";
+    EXPECT_EQ(outcome->status, 128 + signal);
+    EXPECT_EQ(outcome->err, "velmora-decrypt: decryption cancelled\n");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <openssl/core_names.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
@@ -51,6 +52,17 @@ std::string privateKeyPem(EVP_PKEY* key) {
   check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
         "PEM_write_bio_PrivateKey");
   return bioText(bio.get());
+}
+
+// What an i2d function writes (given where to put its DER), as a PEM block.
+template <class Encode>
+std::string pemOfDer(std::string_view label, const char* what, Encode encode) {
+  unsigned char* der = nullptr;
+  const int size = encode(&der);
+  check(size > 0, what);
+  const common::Bytes bytes(der, der + size);
+  OPENSSL_free(der);
+  return pemBlock(label, bytes);
 }
 
 backend::Pkey generate(const char* type) {
@@ -159,24 +171,70 @@ std::string encryptedPkcs8Pem(EVP_PKEY* key, const char* pass) {
   return bioText(bio.get());
 }
 
-std::string encryptedPkcs8WithRounds(int rounds) {
-  common::UniqueHandle<X509_SIG, X509_SIG_free> sig(X509_SIG_new());
-  common::UniqueHandle<X509_ALGOR, X509_ALGOR_free> scheme(
-      PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), rounds, nullptr, 0, nullptr, NID_hmacWithSHA256));
-  check(sig && scheme, "PKCS5_pbe2_set_iv");
+namespace {
+
+using Algorithm = common::UniqueHandle<X509_ALGOR, X509_ALGOR_free>;
+using EncryptedInfo = common::UniqueHandle<X509_SIG, X509_SIG_free>;
+
+std::string encryptedPem(const X509_SIG* sig) {
+  return pemOfDer("ENCRYPTED PRIVATE KEY", "i2d_X509_SIG",
+                  [sig](unsigned char** der) { return i2d_X509_SIG(sig, der); });
+}
+
+// An EncryptedPrivateKeyInfo of the scheme around bytes that decrypt to
+// nothing.
+std::string encryptedJunk(const X509_ALGOR* scheme) {
+  EncryptedInfo sig(X509_SIG_new());
+  check(sig != nullptr, "X509_SIG_new");
   X509_ALGOR* algorithm = nullptr;
   ASN1_OCTET_STRING* data = nullptr;
   X509_SIG_getm(sig.get(), &algorithm, &data);
   const unsigned char junk[16] = {};
-  check(X509_ALGOR_copy(algorithm, scheme.get()) == 1 &&
+  check(X509_ALGOR_copy(algorithm, scheme) == 1 &&
             ASN1_OCTET_STRING_set(data, junk, sizeof junk) == 1,
         "X509_SIG");
-  unsigned char* der = nullptr;
-  const int size = i2d_X509_SIG(sig.get(), &der);
-  check(size > 0, "i2d_X509_SIG");
-  const common::Bytes bytes(der, der + size);
-  OPENSSL_free(der);
-  return pemBlock("ENCRYPTED PRIVATE KEY", bytes);
+  return encryptedPem(sig.get());
+}
+
+}  // namespace
+
+std::string encryptedPkcs8WithRounds(int rounds) {
+  Algorithm scheme(
+      PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), rounds, nullptr, 0, nullptr, NID_hmacWithSHA256));
+  check(scheme != nullptr, "PKCS5_pbe2_set_iv");
+  return encryptedJunk(scheme.get());
+}
+
+std::string encryptedPkcs8WithScrypt(std::uint64_t n, std::uint64_t r, std::uint64_t p) {
+  // Made with parameters OpenSSL accepts, then given the ones asked for.
+  Algorithm scheme(PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, 2, 1, 1));
+  check(scheme != nullptr, "PKCS5_pbe2_set_scrypt");
+  common::UniqueHandle<PBE2PARAM, PBE2PARAM_free> pbes2(static_cast<PBE2PARAM*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), scheme->parameter)));
+  check(pbes2 != nullptr, "PBE2PARAM");
+  common::UniqueHandle<SCRYPT_PARAMS, SCRYPT_PARAMS_free> scrypt(static_cast<SCRYPT_PARAMS*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), pbes2->keyfunc->parameter)));
+  check(scrypt != nullptr, "SCRYPT_PARAMS");
+  check(ASN1_INTEGER_set_uint64(scrypt->costParameter, n) == 1 &&
+            ASN1_INTEGER_set_uint64(scrypt->blockSize, r) == 1 &&
+            ASN1_INTEGER_set_uint64(scrypt->parallelizationParameter, p) == 1 &&
+            ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), scrypt.get(),
+                                    &pbes2->keyfunc->parameter) != nullptr &&
+            ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBE2PARAM), pbes2.get(), &scheme->parameter) !=
+                nullptr,
+        "scrypt parameters");
+  return encryptedJunk(scheme.get());
+}
+
+std::string scryptPkcs8Pem(EVP_PKEY* key, const char* pass) {
+  common::UniqueHandle<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> info(EVP_PKEY2PKCS8(key));
+  Algorithm scheme(PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, 1 << 14, 8, 1));
+  check(info && scheme, "PKCS5_pbe2_set_scrypt");
+  EncryptedInfo sig(
+      PKCS8_set0_pbe(pass, static_cast<int>(std::strlen(pass)), info.get(), scheme.get()));
+  check(sig != nullptr, "PKCS8_set0_pbe");
+  [[maybe_unused]] X509_ALGOR* taken = scheme.release();  // now the encrypted info's
+  return encryptedPem(sig.get());
 }
 
 std::string ecPkcs8Pem() {
@@ -228,12 +286,8 @@ std::string encryptedPkcs1Pem(EVP_PKEY* key, const char* pass) {
 }
 
 std::string pkcs1PublicPem(EVP_PKEY* key) {
-  unsigned char* der = nullptr;
-  const int size = i2d_PublicKey(key, &der);
-  check(size > 0, "i2d_PublicKey");
-  const common::Bytes bytes(der, der + size);
-  OPENSSL_free(der);
-  return pemBlock("RSA PUBLIC KEY", bytes);
+  return pemOfDer("RSA PUBLIC KEY", "i2d_PublicKey",
+                  [key](unsigned char** der) { return i2d_PublicKey(key, der); });
 }
 
 namespace {

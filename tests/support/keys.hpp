@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,12 @@ std::string encryptedPkcs8Pem(EVP_PKEY* key, const char* pass);  // "ENCRYPTED P
 // PBKDF2, around bytes that are no encrypted key: made without running the
 // key derivation.
 std::string encryptedPkcs8WithRounds(int rounds);
+// The same with scrypt at N, r and p; any values, even those OpenSSL
+// would refuse to make a key with.
+std::string encryptedPkcs8WithScrypt(std::uint64_t n, std::uint64_t r, std::uint64_t p);
+// A real one, encrypted with scrypt at `openssl pkcs8 -scrypt`'s N = 2^14,
+// r = 8, p = 1.
+std::string scryptPkcs8Pem(EVP_PKEY* key, const char* pass);
 std::string ecPkcs8Pem();                   // a new P-256 key as "PRIVATE KEY"
 std::string ed25519Pkcs8Pem();              // a new Ed25519 key as "PRIVATE KEY"
 std::string x25519Pkcs8Pem();               // a new X25519 key as "PRIVATE KEY"
