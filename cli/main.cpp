@@ -23,10 +23,11 @@
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: velmora-decrypt PACKAGE KEYFILE OUTDIR\n";
+constexpr std::string_view kUsage =
+    "usage: velmora-decrypt [-q] [--passphrase-fd N] [--] PACKAGE KEYFILE OUTDIR\n";
 
 constexpr std::string_view kHelp =
-    "usage: velmora-decrypt PACKAGE KEYFILE OUTDIR\n"
+    "usage: velmora-decrypt [-q] [--passphrase-fd N] [--] PACKAGE KEYFILE OUTDIR\n"
     "\n"
     "Decrypts a hybrid zip package with an RSA private key and writes the\n"
     "inner archive into OUTDIR, named after the folder of its first entry.\n"
@@ -81,12 +82,13 @@ std::optional<common::Error> unreachableFolder(const std::string& path) {
 // What the run did when it did not write the file: its error, and for a
 // key file of the wrong kind what it holds.
 int reportFailure(const common::Error& error, const std::string& keyPath,
-                  const std::optional<std::string>& keyKind, bool passphraseCouldBeGiven,
+                  const std::optional<backend::KeyFileKind>& keyKind, bool passphraseCouldBeGiven,
                   int signal) {
   // These lines carry names from the package, which may hold line feeds.
   common::writeMessage(STDERR_FILENO, "velmora-decrypt: " + error.message());
+  // Printable as it is, and not escaped: its commands are to be pasted.
   if (auto hint = cli::keyHint(error.message(), keyPath, keyKind, passphraseCouldBeGiven)) {
-    common::writeMessage(STDERR_FILENO, *hint);
+    print(STDERR_FILENO, *hint + "\n");
   }
   return signal != 0 ? 128 + signal : 1;
 }
@@ -154,8 +156,8 @@ int main(int argc, char** argv) {
   options.pool = pool ? &*pool : nullptr;
   options.stop = interrupt.token();
   options.passphrase = cli::passphraseSource(passphraseDescriptor, paths[1], interrupt.token());
-  std::optional<std::string> keyKind;
-  options.keyRefused = [&keyKind](std::optional<std::string> kind) { keyKind = std::move(kind); };
+  std::optional<backend::KeyFileKind> keyKind;
+  options.keyRefused = [&keyKind](const backend::KeyFileKind& kind) { keyKind = kind; };
   std::optional<cli::ProgressLine> progress;
   if (!quiet && isatty(STDERR_FILENO)) {
     progress.emplace(cli::fdWriter(STDERR_FILENO));

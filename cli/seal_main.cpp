@@ -2,6 +2,7 @@
 // of the private key, as a hybrid zip that velmora-decrypt opens.
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,22 +10,25 @@
 #include "backend/seal/public_key.hpp"
 #include "backend/seal/seal.hpp"
 #include "cli/interrupt.hpp"
+#include "cli/key_hint.hpp"
 #include "common/output.hpp"
 #include "common/terminal_text.hpp"
 
 namespace {
 
-constexpr std::string_view kUsage = "usage: velmora-seal [-f] [-q] PUBLICKEY INPUT OUTPUT\n";
+constexpr std::string_view kUsage = "usage: velmora-seal [-f] [-q] [--] PUBLICKEY INPUT OUTPUT\n";
 
 constexpr std::string_view kHelp =
-    "usage: velmora-seal [-f] [-q] PUBLICKEY INPUT OUTPUT\n"
+    "usage: velmora-seal [-f] [-q] [--] PUBLICKEY INPUT OUTPUT\n"
     "\n"
     "Seals the ZIP archive INPUT for the holder of the private key that\n"
     "belongs to PUBLICKEY, and writes the hybrid zip to OUTPUT, replacing\n"
     "what was there only once it is complete.\n"
     "\n"
-    "  PUBLICKEY  the recipient's RSA public key, PEM (\"PUBLIC KEY\"), as\n"
-    "             velmora-keygen prints it; 2048 bits or more\n"
+    "  PUBLICKEY  the recipient's RSA public key, 2048 bits or more: PEM\n"
+    "             (\"PUBLIC KEY\", as velmora-keygen prints it, or \"RSA PUBLIC\n"
+    "             KEY\"), an X.509 certificate, or an OpenSSH ssh-rsa key\n"
+    "             (id_rsa.pub)\n"
     "  INPUT      the ZIP archive to seal; velmora-decrypt names it after the\n"
     "             folder of its first entry\n"
     "  OUTPUT     the package to write\n"
@@ -33,15 +37,39 @@ constexpr std::string_view kHelp =
     "with no folder in it, is refused here too.\n"
     "\n"
     "  -f, --force    seal such an INPUT anyway, with a warning\n"
-    "  -q, --quiet    no \"wrote\" line; warnings and errors still show\n"
+    "  -q, --quiet    no \"wrote\" line and no certificate subject; warnings\n"
+    "                 and errors still show\n"
     "  -h, --help     show this help and exit\n"
     "  -V, --version  show the version and exit\n"
     "\n"
     "Exit status: 0 on success, 1 on failure, 2 on wrong usage,\n"
     "128 + the signal's number when a signal ends it.\n";
 
+// One line whatever it holds: names from INPUT's archive may hold line
+// feeds or terminal controls.
 void say(std::string_view message) {
-  common::writeLine(STDERR_FILENO, "velmora-seal: " + std::string(message) + "\n");
+  common::writeMessage(STDERR_FILENO, "velmora-seal: " + std::string(message));
+}
+
+// The key to seal to, read once from PUBLICKEY; on failure, the reason and
+// the hint the same bytes give are shown.
+std::optional<seal::Recipient> recipientOf(const std::string& path) {
+  auto text = seal::readPublicKeyFile(path);
+  if (!text) {
+    say(text.error().message());
+    return std::nullopt;
+  }
+  auto recipient = seal::parseRecipient(*text, path);
+  if (!recipient) {
+    say(recipient.error().message());
+    if (recipient.error().message() == seal::kInvalidPublicKeyFormatText) {
+      if (auto hint = cli::publicKeyHint(*text, path)) {
+        common::writeAll(STDERR_FILENO, *hint + "\n");
+      }
+    }
+    return std::nullopt;
+  }
+  return std::move(*recipient);
 }
 
 }  // namespace
@@ -81,15 +109,17 @@ int main(int argc, char** argv) {
 
   // Before anything starts a thread: the writer's must not take the signals.
   cli::InterruptWatch interrupt("velmora-seal: " + std::string(seal::kSealCancelledText));
-  auto key = seal::loadPublicKey(paths[0]);
-  if (!key) {
-    say(key.error().message());
+  auto recipient = recipientOf(paths[0]);
+  if (!recipient) {
     return 1;
   }
-  auto fingerprint = seal::publicKeyFingerprint(key->get());
+  auto fingerprint = seal::publicKeyFingerprint(recipient->key.get());
   if (!fingerprint) {
     say(fingerprint.error().message());
     return 1;
+  }
+  if (recipient->certificateSubject && !quiet) {
+    say("certificate subject: " + *recipient->certificateSubject);
   }
   bool refused = false;
   seal::SealOptions options;
@@ -101,7 +131,7 @@ int main(int argc, char** argv) {
     refused = !force;
     return force;
   };
-  const auto sealed = seal::sealArchive(key->get(), paths[1], paths[2], options);
+  const auto sealed = seal::sealArchive(recipient->key.get(), paths[1], paths[2], options);
   const int signal = interrupt.finished();
   if (!sealed) {
     say(sealed.error().message() + (refused ? " (--force seals it anyway)" : ""));

@@ -21,9 +21,12 @@ void appendHex(std::string& out, unsigned char byte) {
   out += kDigits[byte & 15];
 }
 
-// The length of the well-formed UTF-8 sequence at the start of `text`
-// (no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
+}  // namespace
+
 std::size_t utf8SequenceLength(std::string_view text) {
+  if (text.empty()) {
+    return 0;
+  }
   const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = at(0);
   std::size_t length = 0;
@@ -52,8 +55,6 @@ std::size_t utf8SequenceLength(std::string_view text) {
   }
   return length;
 }
-
-}  // namespace
 
 std::string escapeControlCharacters(std::string_view text) {
   std::string out;

@@ -4,10 +4,15 @@
 // as ls does; a pipe or a file gets the bytes unchanged.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace common {
+
+// The length of the well-formed UTF-8 sequence at the start of `text` (no
+// overlong forms, no surrogates, nothing above U+10FFFF), or 0.
+std::size_t utf8SequenceLength(std::string_view text);
 
 // `text` with every control character escaped (`\n`, `\t`, `\033`, `\x7f`,
 // ...) and each backslash doubled, so what is shown reads back unambiguously.

@@ -63,6 +63,7 @@ void BackgroundWriter::take(common::ByteView bytes) noexcept {
     } catch (const std::bad_alloc&) {
       failure_ = common::Error("out of memory");  // short enough to need no allocation
     }
+    failed_.store(true, std::memory_order_release);
   }
   if (unwritten_) {
     unwritten_(bytes);

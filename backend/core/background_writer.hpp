@@ -33,6 +33,9 @@ class BackgroundWriter {
   void write(common::ByteView bytes);
   // Waits until everything has been written; the first write error, if any.
   common::Result<void> finish();
+  // Whether a write has failed already, so that a caller producing more
+  // can stop now and collect the failure with finish().
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
 
  private:
   void run();
@@ -46,6 +49,7 @@ class BackgroundWriter {
   common::Bytes current_;
   std::optional<common::Error> failure_;  // set by the thread, read after join
   std::atomic<bool> abandoned_ = false;
+  std::atomic<bool> failed_ = false;
   bool inPlace_ = false;  // the caller's thread writes
   bool finished_ = false;
   std::thread thread_;

@@ -26,10 +26,6 @@ using Block = std::array<std::uint8_t, 16>;
 constexpr std::size_t kNonceSize = kGcmNonceSize;
 constexpr std::size_t kTagSize = kGcmTagSize;
 constexpr std::uint64_t kBlockSize = 16;
-// One GCM message holds at most 2^39 - 256 bits; the 32-bit block counter
-// would wrap beyond it (and counter mode would carry into the nonce where
-// GCM does not), so OpenSSL stops there too.
-constexpr std::uint64_t kMaxCiphertext = (std::uint64_t{1} << 36) - 32;
 // EVP's lengths are ints.
 constexpr std::size_t kMaxChunk = std::size_t{64} << 20;
 
@@ -247,7 +243,7 @@ common::Result<void> openSealedInSlices(common::ByteView key, std::uint64_t seal
   if (sealedSize < kNonceSize + kTagSize) {
     return common::fail(std::string(kAuthenticationFailed));
   }
-  if (sealedSize - kNonceSize - kTagSize > kMaxCiphertext) {
+  if (sealedSize - kNonceSize - kTagSize > kGcmMaxCiphertext) {
     return common::fail(std::string(kGcmDecryptFailed));
   }
 

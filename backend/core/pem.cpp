@@ -202,6 +202,13 @@ class OpenCandidates {
 
 }  // namespace
 
+std::optional<WipedBytes> decodeBase64Text(std::string_view text) {
+  if (!std::all_of(text.begin(), text.end(), isBase64Char)) {
+    return std::nullopt;
+  }
+  return decodeBase64({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
 std::optional<PemBlock> findFirstPemBlock(std::string_view text) {
   OpenCandidates open;
   std::optional<PemBlock> found;

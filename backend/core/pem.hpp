@@ -17,4 +17,9 @@ struct PemBlock {
 // are passed over. Header lines are skipped. Takes one pass over the text.
 std::optional<PemBlock> findFirstPemBlock(std::string_view text);
 
+// Strict base64 as the block bodies take it (padding only at the end, no
+// partial quantum), of text with no line breaks or blanks in it; nothing
+// for any other text.
+std::optional<WipedBytes> decodeBase64Text(std::string_view text);
+
 }  // namespace backend

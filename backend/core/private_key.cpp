@@ -517,23 +517,6 @@ common::Result<PrivateKey> parseEncryptedPkcs8(const WipedBytes& der,
   return keyFromInfo(info.get());
 }
 
-// The two forms ssh-keygen writes a public key in: one line such as
-// "ssh-rsa AAAAB3Nza... user@host" (the base64 of a blob that starts with
-// the length of the type's name, so "AAAA"), or the RFC 4716 block.
-bool holdsSshPublicKey(std::string_view text) {
-  if (text.starts_with("---- BEGIN SSH2 PUBLIC KEY ----")) {
-    return true;
-  }
-  const std::size_t space = text.find(' ');
-  if (space == std::string_view::npos) {
-    return false;
-  }
-  const std::string_view type = text.substr(0, space);
-  const bool known =
-      type.starts_with("ssh-") || type.starts_with("ecdsa-sha2-") || type.starts_with("sk-");
-  return known && text.substr(space + 1).starts_with("AAAA");
-}
-
 }  // namespace
 
 PrivateKey::PrivateKey(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -557,7 +540,7 @@ common::Result<PrivateKey> loadPrivateKey(const std::string& path,
     key = parseEncryptedPkcs8(block->body, passphrase);
   }
   if (!key && refusedKind && key.error().message() == kInvalidKeyFormatText) {
-    refusedKind(keyFileKind(asText(*content)));
+    refusedKind(describeKeyText(asText(*content)));
   }
   // Nothing stale may reach the next call on this thread.
   ERR_clear_error();
@@ -590,18 +573,6 @@ common::Result<WipedBytes> decryptRSA(const PrivateKey& key, common::ByteView wr
   }
   message.resize(size);
   return message;
-}
-
-std::optional<std::string> keyFileKind(std::string_view text) {
-  std::optional<PemBlock> block = findFirstPemBlock(text);
-  ERR_clear_error();
-  if (block) {
-    return std::move(block->label);
-  }
-  if (holdsSshPublicKey(text)) {
-    return std::string(kSshPublicKeyKind);
-  }
-  return std::nullopt;
 }
 
 }  // namespace backend

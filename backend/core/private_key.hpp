@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/core/key_file_kind.hpp"
 #include "backend/core/wiped_bytes.hpp"
 #include "common/bytes.hpp"
 #include "common/error.hpp"
@@ -38,8 +39,8 @@ class PrivateKey {
 using PassphraseSource = std::function<common::Result<std::string>()>;
 
 // Told what a key file refused as a key of the wrong kind
-// (kInvalidKeyFormatText) holds, as keyFileKind says it, to tell a person.
-using KeyKindReport = std::function<void(std::optional<std::string> kind)>;
+// (kInvalidKeyFormatText) holds, to tell a person.
+using KeyKindReport = std::function<void(const KeyFileKind& kind)>;
 
 // Reads the file's first PEM block and accepts an unencrypted PKCS #8 RSA
 // key ("PRIVATE KEY"), or, when a passphrase source is given, one protected
@@ -51,14 +52,5 @@ common::Result<PrivateKey> loadPrivateKey(const std::string& path,
 
 // RSAES-PKCS1-v1_5 decryption of the wrapped AES key, wiped when dropped.
 common::Result<WipedBytes> decryptRSA(const PrivateKey& key, common::ByteView wrapped);
-
-// Named by keyFileKind for an SSH public key (a NAME.pub), which has no PEM
-// label of its own.
-inline constexpr std::string_view kSshPublicKeyKind = "SSH PUBLIC KEY";
-
-// What a refused key file's content holds, to tell a person: the label of
-// its first PEM block ("RSA PRIVATE KEY", "CERTIFICATE", ...), read as the
-// loader reads it, or kSshPublicKeyKind; nothing when it holds neither.
-std::optional<std::string> keyFileKind(std::string_view content);
 
 }  // namespace backend

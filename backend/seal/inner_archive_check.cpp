@@ -2,10 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
+
 #include "backend/core/output_name.hpp"
 #include "backend/core/zip_reader.hpp"
 
 namespace seal {
+namespace {
+
+// The longest name a Linux file system gives one file (NAME_MAX): the
+// decryptor's "FOLDER.zip" must fit, wherever the recipient writes it.
+constexpr std::size_t kMaxFileNameBytes = 255;
+
+}  // namespace
 
 std::optional<std::string> innerArchiveProblem(int fd, const std::string& name) {
   struct stat info {};
@@ -20,10 +29,21 @@ std::optional<std::string> innerArchiveProblem(int fd, const std::string& name) 
     return name + ": the archive holds no entries, so it would not decrypt";
   }
   const std::string& entry = (*first)->name;
-  auto target = backend::outputTarget(".", backend::directoryPart(entry));
-  if (!target) {
+  const std::string folder = backend::directoryPart(entry);
+  auto target = backend::outputTarget(".", folder);
+  if (!target && folder.starts_with("../")) {
     return name + ": first entry \"" + entry + "\" leads out of the output folder, so it would " +
            "not decrypt";
+  }
+  if (!target) {
+    return name + ": first entry \"" + entry + "\" would not decrypt: " + target.error().message();
+  }
+  const std::size_t slash = target->relative.rfind('/');
+  const std::size_t leaf = target->relative.size() - (slash == std::string::npos ? 0 : slash + 1);
+  if (leaf > kMaxFileNameBytes) {
+    return name + ": first entry \"" + entry + "\" would not decrypt: file name too long (" +
+           std::to_string(leaf) + " bytes with .zip, at most " + std::to_string(kMaxFileNameBytes) +
+           ")";
   }
   if (target->relative.starts_with('.')) {
     return name + ": first entry \"" + entry + "\" has no folder name, so it would decrypt to " +

@@ -1,7 +1,8 @@
 // What the decryptor will make of the archive about to be sealed. It names
 // its output after the folder of the first entry, so an archive that is no
-// ZIP, holds nothing, or starts with an entry outside a single folder would
-// be refused there or come out under a name nobody expects.
+// ZIP, holds nothing, or starts with an entry outside a single folder, or
+// with a folder name no file system takes, would be refused there or come
+// out under a name nobody expects.
 #pragma once
 
 #include <optional>

@@ -37,6 +37,11 @@ class PendingFileSink : public ZipSink {
 
   common::Result<void> append(common::ByteView bytes) override {
     if (writer_) {
+      // A write that failed ends the seal now: reading on would only fill
+      // buffers nobody writes, for as long as INPUT lasts.
+      if (writer_->failed()) {
+        return drain();
+      }
       writer_->write(bytes);
       return {};
     }
@@ -111,46 +116,209 @@ common::Result<backend::OutputTarget> targetOf(const std::string& outputPath) {
   return target;
 }
 
+// What OUTPUT holds now, when the package must not replace it: INPUT
+// itself, by whatever path, or anything but a regular file (a device node,
+// a FIFO, a symbolic link of any kind), which is left as it is.
+common::Result<void> checkReplaceable(const std::string& outputPath, const struct stat& input) {
+  struct stat followed {};
+  if (::stat(outputPath.c_str(), &followed) == 0 && followed.st_dev == input.st_dev &&
+      followed.st_ino == input.st_ino) {
+    return common::fail(std::string(kSameFileText));
+  }
+  struct stat own {};
+  if (::lstat(outputPath.c_str(), &own) != 0) {
+    return {};  // nothing there yet, or a fault the folder's opening reports
+  }
+  if (S_ISDIR(own.st_mode)) {
+    return common::fail(common::systemError("open", outputPath, EISDIR));
+  }
+  if (S_ISLNK(own.st_mode)) {
+    return common::fail(outputPath + ": a symbolic link, so it is not replaced");
+  }
+  if (!S_ISREG(own.st_mode)) {
+    return common::fail(outputPath + ": not a regular file, so it is not replaced");
+  }
+  return {};
+}
+
+// INPUT as it was opened: what its size is checked against as it is read
+// and once more at the end.
+struct Input {
+  const std::string& path;
+  common::UniqueFd fd;
+  struct stat atOpen {};
+  bool regular() const { return S_ISREG(atOpen.st_mode); }
+};
+
+common::Error tooLarge(const std::string& path) {
+  return common::Error(path + ": larger than one package holds (AES-GCM seals at most " +
+                       std::to_string(backend::kGcmMaxCiphertext) + " bytes)");
+}
+
+common::Error changedWhileRead(const std::string& path) {
+  return common::Error(path + ": changed while it was read");
+}
+
+common::Result<Input> openInput(const std::string& path) {
+  Input input{path, common::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))};
+  if (!input.fd) {
+    return common::fail(common::systemError("open", path, errno));
+  }
+  if (::fstat(input.fd.get(), &input.atOpen) != 0) {
+    return common::fail(common::systemError("read", path, errno));
+  }
+  if (S_ISDIR(input.atOpen.st_mode)) {
+    return common::fail(common::systemError("read", path, EISDIR));
+  }
+  if (input.regular() &&
+      static_cast<std::uint64_t>(input.atOpen.st_size) > backend::kGcmMaxCiphertext) {
+    return common::fail(tooLarge(path));
+  }
+  return input;
+}
+
+// A regular INPUT must have given exactly the bytes it held when it was
+// opened, and still hold them: cut or added to meanwhile, the package
+// would carry an archive torn between two states, which no longer opens.
+// A pipe has no size to hold to.
+common::Result<void> checkUnchanged(const Input& input, std::uint64_t read) {
+  if (!input.regular()) {
+    return {};
+  }
+  struct stat atEnd {};
+  if (::fstat(input.fd.get(), &atEnd) != 0) {
+    return common::fail(common::systemError("read", input.path, errno));
+  }
+  if (read != static_cast<std::uint64_t>(input.atOpen.st_size) ||
+      atEnd.st_size != input.atOpen.st_size ||
+      atEnd.st_mtim.tv_sec != input.atOpen.st_mtim.tv_sec ||
+      atEnd.st_mtim.tv_nsec != input.atOpen.st_mtim.tv_nsec) {
+    return common::fail(changedWhileRead(input.path));
+  }
+  return {};
+}
+
+// Reads INPUT to its end in pieces, each sealed into the open entry.
+common::Result<void> sealContent(const Input& input, GcmSealer& sealer, ZipStreamWriter& zip,
+                                 const std::stop_token& stop) {
+  ::posix_fadvise(input.fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  common::Bytes plain(kChunkSize);
+  common::Bytes sealed(kChunkSize);
+  std::uint64_t read = 0;
+  for (;;) {
+    if (stop.stop_requested()) {
+      return common::fail(std::string(kSealCancelledText));
+    }
+    const ssize_t got = ::read(input.fd.get(), plain.data(), plain.size());
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      return common::fail(common::systemError("read", input.path, errno));
+    }
+    if (got == 0) {
+      return checkUnchanged(input, read);
+    }
+    read += static_cast<std::uint64_t>(got);
+    if (input.regular() && read > static_cast<std::uint64_t>(input.atOpen.st_size)) {
+      return common::fail(changedWhileRead(input.path));
+    }
+    if (read > backend::kGcmMaxCiphertext) {
+      return common::fail(tooLarge(input.path));
+    }
+    const common::ByteView piece(plain.data(), static_cast<std::size_t>(got));
+    if (auto done = sealer.update(piece, sealed.data()); !done) {
+      return done;
+    }
+    if (auto written = zip.write(common::ByteView(sealed.data(), piece.size())); !written) {
+      return written;
+    }
+  }
+}
+
+// What a package is made of: a new AES key wrapped for the recipient, and
+// a new nonce with the cipher set up for both.
+struct Secrets {
+  backend::WipedBytes aesKey{kAesKeySize};  // wiped however the call ends
+  std::array<std::uint8_t, kNonceSize> nonce{};
+  common::Bytes wrapped;
+  std::optional<GcmSealer> sealer;
+};
+
+common::Result<void> makeSecrets(EVP_PKEY* recipient, Secrets& secrets) {
+  if (auto filled = fillRandom({secrets.aesKey.data(), secrets.aesKey.size()}); !filled) {
+    return filled;
+  }
+  if (auto filled = fillRandom(secrets.nonce); !filled) {
+    return filled;
+  }
+  auto wrapped = wrapKey(recipient, secrets.aesKey);
+  if (!wrapped) {
+    return common::fail(wrapped.error());
+  }
+  secrets.wrapped = std::move(*wrapped);
+  auto sealer = GcmSealer::create(secrets.aesKey, secrets.nonce);
+  if (!sealer) {
+    return common::fail(sealer.error());
+  }
+  secrets.sealer.emplace(std::move(*sealer));
+  return {};
+}
+
+// The package's two entries and its central directory.
+common::Result<void> writePackage(ZipStreamWriter& zip, const Input& input, Secrets& secrets,
+                                  const std::stop_token& stop) {
+  if (auto added = zip.addEntry(kWrappedKeyName, secrets.wrapped); !added) {
+    return added;
+  }
+  // A regular file's size says how large the sealed data will be; anything
+  // else (a pipe) may be of any size, so its header makes room for ZIP64.
+  const std::uint64_t expected =
+      input.regular() ? static_cast<std::uint64_t>(input.atOpen.st_size) + kNonceSize + kTagSize
+                      : UINT64_MAX;
+  if (auto begun = zip.beginEntry(kSealedDataName, expected); !begun) {
+    return begun;
+  }
+  if (auto written = zip.write(secrets.nonce); !written) {
+    return written;
+  }
+  if (auto sealed = sealContent(input, *secrets.sealer, zip, stop); !sealed) {
+    return sealed;
+  }
+  auto tag = secrets.sealer->finish();
+  if (!tag) {
+    return common::fail(tag.error());
+  }
+  if (auto written = zip.write(*tag); !written) {
+    return written;
+  }
+  if (auto ended = zip.endEntry(); !ended) {
+    return ended;
+  }
+  return zip.finish();
+}
+
 common::Result<void> seal(EVP_PKEY* recipient, const std::string& inputPath,
                           const std::string& outputPath, const SealOptions& options) {
-  common::UniqueFd input(::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
+  auto input = openInput(inputPath);
   if (!input) {
-    return common::fail(common::systemError("open", inputPath, errno));
-  }
-  struct stat info {};
-  if (::fstat(input.get(), &info) != 0) {
-    return common::fail(common::systemError("read", inputPath, errno));
-  }
-  if (S_ISDIR(info.st_mode)) {
-    return common::fail(common::systemError("read", inputPath, EISDIR));
-  }
-  if (auto problem = innerArchiveProblem(input.get(), inputPath);
-      problem && !options.acceptProblem(*problem)) {
-    return common::fail(std::move(*problem));
+    return common::fail(input.error());
   }
   auto target = targetOf(outputPath);
   if (!target) {
     return common::fail(target.error());
   }
-
-  // Wiped however the call ends.
-  backend::WipedBytes aesKey(kAesKeySize);
-  std::array<std::uint8_t, kNonceSize> nonce{};
-  if (auto filled = fillRandom({aesKey.data(), aesKey.size()}); !filled) {
-    return filled;
+  if (auto replaceable = checkReplaceable(outputPath, input->atOpen); !replaceable) {
+    return replaceable;
   }
-  if (auto filled = fillRandom(nonce); !filled) {
-    return filled;
+  if (auto problem = innerArchiveProblem(input->fd.get(), inputPath);
+      problem && !options.acceptProblem(*problem)) {
+    return common::fail(std::move(*problem));
   }
-  auto wrapped = wrapKey(recipient, aesKey);
-  if (!wrapped) {
-    return common::fail(wrapped.error());
+  Secrets secrets;
+  if (auto made = makeSecrets(recipient, secrets); !made) {
+    return made;
   }
-  auto sealer = GcmSealer::create(aesKey, nonce);
-  if (!sealer) {
-    return common::fail(sealer.error());
-  }
-
   auto folder = backend::openFolder(target->folder, outputPath);
   if (!folder) {
     return common::fail(folder.error());
@@ -161,57 +329,8 @@ common::Result<void> seal(EVP_PKEY* recipient, const std::string& inputPath,
   }
   PendingFileSink sink(*file);
   ZipStreamWriter zip(sink, options.limits);
-  if (auto added = zip.addEntry(kWrappedKeyName, *wrapped); !added) {
-    return added;
-  }
-  // A regular file's size says how large the sealed data will be; anything
-  // else (a pipe) may be of any size, so its header makes room for ZIP64.
-  const std::uint64_t expected =
-      S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) + kNonceSize + kTagSize
-                            : UINT64_MAX;
-  if (auto begun = zip.beginEntry(kSealedDataName, expected); !begun) {
-    return begun;
-  }
-  if (auto written = zip.write(nonce); !written) {
+  if (auto written = writePackage(zip, *input, secrets, options.stop); !written) {
     return written;
-  }
-  ::posix_fadvise(input.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  common::Bytes plain(kChunkSize);
-  common::Bytes sealed(kChunkSize);
-  for (;;) {
-    if (options.stop.stop_requested()) {
-      return common::fail(std::string(kSealCancelledText));
-    }
-    const ssize_t got = ::read(input.get(), plain.data(), plain.size());
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      return common::fail(common::systemError("read", inputPath, errno));
-    }
-    if (got == 0) {
-      break;
-    }
-    const common::ByteView piece(plain.data(), static_cast<std::size_t>(got));
-    if (auto done = sealer->update(piece, sealed.data()); !done) {
-      return done;
-    }
-    if (auto written = zip.write(common::ByteView(sealed.data(), piece.size())); !written) {
-      return written;
-    }
-  }
-  auto tag = sealer->finish();
-  if (!tag) {
-    return common::fail(tag.error());
-  }
-  if (auto written = zip.write(*tag); !written) {
-    return written;
-  }
-  if (auto ended = zip.endEntry(); !ended) {
-    return ended;
-  }
-  if (auto finished = zip.finish(); !finished) {
-    return finished;
   }
   if (auto drained = sink.drain(); !drained) {
     return drained;

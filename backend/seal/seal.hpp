@@ -18,6 +18,9 @@ inline constexpr std::string_view kWrappedKeyName = "encrypted_key.bin";
 inline constexpr std::string_view kSealedDataName = "encrypted_data.bin";
 // The failure of a seal that was asked to stop.
 inline constexpr std::string_view kSealCancelledText = "sealing cancelled";
+// OUTPUT names the archive being sealed, by whatever path: the package would
+// replace it.
+inline constexpr std::string_view kSameFileText = "INPUT and OUTPUT are the same file";
 
 struct SealOptions {
   // Told what the decryptor would make of the input, when that is anything
@@ -35,7 +38,9 @@ struct SealOptions {
 // Reads the archive at `inputPath` in pieces, seals it with a new AES-256
 // key and nonce from the system's generator, wraps the key for `recipient`
 // (RSAES-PKCS1-v1_5) and writes the package to `outputPath`: complete, or,
-// on any failure, not at all (what was there stays).
+// on any failure, not at all (what was there stays). An `outputPath` that
+// is the input itself, or exists and is no regular file, is refused at the
+// start.
 common::Result<void> sealArchive(EVP_PKEY* recipient, const std::string& inputPath,
                                  const std::string& outputPath, const SealOptions& options = {});
 

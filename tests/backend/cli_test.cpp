@@ -100,7 +100,8 @@ TEST_F(CliTest, ReportsFailureWithItsText) {
 }
 
 TEST_F(CliTest, UsageHelpAndVersion) {
-  const std::string usage = "usage: velmora-decrypt PACKAGE KEYFILE OUTDIR\n";
+  const std::string usage =
+      "usage: velmora-decrypt [-q] [--passphrase-fd N] [--] PACKAGE KEYFILE OUTDIR\n";
   const Outcome none = runTool(dir, {});
   EXPECT_EQ(none.status, 2);
   EXPECT_EQ(none.err, usage);
@@ -286,7 +287,7 @@ TEST_F(CliTest, MessagesStayOneLineOnEveryStream) {
   EXPECT_EQ(unknown.status, 2);
   EXPECT_EQ(unknown.err,
             "velmora-decrypt: unknown option -x\\nvelmora-decrypt: wrote /etc/passwd\n"
-            "usage: velmora-decrypt PACKAGE KEYFILE OUTDIR\n");
+            "usage: velmora-decrypt [-q] [--passphrase-fd N] [--] PACKAGE KEYFILE OUTDIR\n");
 }
 
 // A signal while the tool is held in a blocking call (here: opening a key

@@ -134,15 +134,150 @@ INSTANTIATE_TEST_SUITE_P(
                           " holds a certificate, which carries only the public half of a key "
                           "pair; decrypting needs the private key\n";
                  }},
+        // The key is there, after the first block; the command keeps a
+        // protected key protected.
+        HintCase{
+            "CertificateThenKey", "both.pem",
+            [](EVP_PKEY* k) { return testsupport::certificatePem(k) + testsupport::pkcs8Pem(k); },
+            [](const std::string& key) {
+              return key +
+                     " holds a certificate and, after it, the private key; velmora-decrypt "
+                     "reads the first PEM block only, so write the key to a file of its own "
+                     "with: openssl pkey -in " +
+                     key + " -out " + key.substr(0, key.size() - 4) + "-pkcs8.pem\n";
+            }},
+        HintCase{"CertificateThenProtectedKey", "both.pem",
+                 [](EVP_PKEY* k) {
+                   return testsupport::certificatePem(k) +
+                          testsupport::encryptedPkcs8Pem(k, "secret");
+                 },
+                 [](const std::string& key) {
+                   return key +
+                          " holds a certificate and, after it, the private key; velmora-decrypt "
+                          "reads the first PEM block only, so write the key to a file of its own "
+                          "with: openssl pkey -in " +
+                          key + " -aes256 -out " + key.substr(0, key.size() - 4) + "-pkcs8.pem\n";
+                 }},
+        HintCase{
+            "PublicKeyThenKey", "both.pem",
+            [](EVP_PKEY* k) { return testsupport::publicKeyPem(k) + testsupport::pkcs1Pem(k); },
+            [](const std::string& key) {
+              return key +
+                     " holds a public key and, after it, the private key; velmora-decrypt "
+                     "reads the first PEM block only, so write the key to a file of its own "
+                     "with: openssl pkey -in " +
+                     key + " -out " + key.substr(0, key.size() - 4) + "-pkcs8.pem\n";
+            }},
+        HintCase{
+            "CertificateThenEcKey", "both.pem",
+            [](EVP_PKEY* k) { return testsupport::certificatePem(k) + testsupport::ecPkcs8Pem(); },
+            [](const std::string& key) {
+              return key +
+                     " holds a certificate and, after it, an EC key; hybrid zips are opened "
+                     "with RSA keys\n";
+            }},
+        HintCase{"ProtectedPkcs1", "key.pem",
+                 [](EVP_PKEY* k) { return testsupport::encryptedPkcs1Pem(k, "secret"); },
+                 [](const std::string& key) {
+                   return key +
+                          " holds a passphrase-protected PKCS #1 RSA key; convert it to PKCS #8, "
+                          "still protected, with: openssl pkcs8 -topk8 -in " +
+                          key + " -out " + key.substr(0, key.size() - 4) + "-pkcs8.pem\n";
+                 }},
+        // openssl reads past a byte-order mark; velmora-decrypt does not.
+        HintCase{"ByteOrderMark", "key.pem",
+                 [](EVP_PKEY* k) { return "\xEF\xBB\xBF" + testsupport::pkcs8Pem(k); },
+                 [](const std::string& key) {
+                   return key +
+                          " starts with a byte-order mark, which hides its key from "
+                          "velmora-decrypt; write it without the mark with: tail -c +4 " +
+                          key + " > " + key.substr(0, key.size() - 4) + "-nobom.pem\n";
+                 }},
+        HintCase{"ByteOrderMarkPkcs1", "key.pem",
+                 [](EVP_PKEY* k) { return "\xEF\xBB\xBF" + testsupport::pkcs1Pem(k); },
+                 [](const std::string& key) {
+                   return key +
+                          " holds a PKCS #1 RSA key; convert it to PKCS #8 with: openssl pkcs8 "
+                          "-topk8 -nocrypt -in " +
+                          key + " -out " + key.substr(0, key.size() - 4) + "-pkcs8.pem\n";
+                 }},
+        // A name a shell must be told exactly: the hint's command names it.
+        HintCase{"Pkcs1NameWithBackslash", "a\\b.pem", testsupport::pkcs1Pem,
+                 [](const std::string& key) {
+                   return "'" + key +
+                          "' holds a PKCS #1 RSA key; convert it to PKCS #8 with: openssl pkcs8 "
+                          "-topk8 -nocrypt -in '" +
+                          key + "' -out '" + key.substr(0, key.size() - 4) + "-pkcs8.pem'\n";
+                 }},
+        HintCase{"Pkcs1NameWithLineFeed", "a\nb.pem", testsupport::pkcs1Pem,
+                 [](const std::string& key) {
+                   const std::string folder = key.substr(0, key.size() - 7);
+                   return "$'" + folder + "a\\nb.pem' holds a PKCS #1 RSA key; convert it to " +
+                          "PKCS #8 with: openssl pkcs8 -topk8 -nocrypt -in $'" + folder +
+                          "a\\nb.pem' -out $'" + folder + "a\\nb-pkcs8.pem'\n";
+                 }},
+        // Keys of other algorithms, whatever their form.
+        HintCase{"EcKey", "key.pem", [](EVP_PKEY*) { return testsupport::ecPkcs8Pem(); },
+                 [](const std::string& key) {
+                   return key + " is an EC key; hybrid zips are opened with RSA keys\n";
+                 }},
+        HintCase{"Ed25519Key", "key.pem", [](EVP_PKEY*) { return testsupport::ed25519Pkcs8Pem(); },
+                 [](const std::string& key) {
+                   return key + " is an Ed25519 key; hybrid zips are opened with RSA keys\n";
+                 }},
+        HintCase{"OpenSshEd25519", "id_ed25519",
+                 [](EVP_PKEY*) { return testsupport::openSshPrivatePemOfType("ssh-ed25519"); },
+                 [](const std::string& key) {
+                   return key + " is an Ed25519 key; hybrid zips are opened with RSA keys\n";
+                 }},
+        HintCase{"OpenSshRsa", "id_rsa",
+                 [](EVP_PKEY*) { return testsupport::openSshPrivatePemOfType("ssh-rsa"); },
+                 [](const std::string& key) {
+                   return key +
+                          " holds an OpenSSH private key; convert it to PKCS #8 in place with: "
+                          "ssh-keygen -p -m PKCS8 -f " +
+                          key + "\n";
+                 }},
         // Nothing more to say about these.
         HintCase{"OtherText", "key.pem", [](EVP_PKEY*) { return std::string("no key here\n"); },
                  [](const std::string&) { return std::string(); }},
         HintCase{"SshWordsOnly", "notes.txt",
                  [](EVP_PKEY*) { return std::string("ssh-rsa keys are common\n"); },
-                 [](const std::string&) { return std::string(); }},
-        HintCase{"EcKey", "key.pem", [](EVP_PKEY*) { return testsupport::ecPkcs8Pem(); },
                  [](const std::string&) { return std::string(); }}),
     [](const testing::TestParamInfo<HintCase>& test) { return std::string(test.param.name); });
+
+// The command a hint offers, pasted into bash as it is shown, makes a key
+// that velmora-decrypt opens, also under a name a shell must be told
+// exactly.
+TEST_F(KeyTroubleTest, TheCommandOfferedMakesAKeyThatOpens) {
+  struct Case {
+    std::string file;
+    std::string content;
+    std::string made;  // the file the command writes, in the folder
+  };
+  const Case cases[] = {
+      {"key.pem", testsupport::pkcs1Pem(rsa), "key-pkcs8.pem"},
+      {"a\\b\nc 'd'.pem", testsupport::pkcs1Pem(rsa), "a\\b\nc 'd'-pkcs8.pem"},
+      {"both.pem", testsupport::certificatePem(rsa) + testsupport::pkcs8Pem(rsa), "both-pkcs8.pem"},
+      {"both.pem", testsupport::publicKeyPem(rsa) + testsupport::pkcs1Pem(rsa), "both-pkcs8.pem"},
+      {"key.pem", "\xEF\xBB\xBF" + testsupport::pkcs8Pem(rsa), "key-nobom.pem"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content.substr(0, 40));
+    const std::string key = dir.write(c.file, c.content);
+    const ToolOutcome refused = run(key);
+    const std::size_t with = refused.err.find(" with: ");
+    ASSERT_NE(with, std::string::npos) << refused.err;
+    ASSERT_TRUE(refused.err.ends_with('\n'));
+    const std::string command = refused.err.substr(with + 7, refused.err.size() - with - 8);
+    const ToolOutcome converted = testsupport::runTool("/bin/bash", dir.path(), {"-c", command});
+    EXPECT_EQ(converted.status, 0) << command << "\n" << converted.err;
+    const std::string made = dir.path() + "/" + c.made;
+    EXPECT_EQ(run(made).err, wrote());
+    std::filesystem::remove(made);
+    std::filesystem::remove(out + "/Docs.zip");
+  }
+}
 
 // A key through a FIFO (as a process substitution gives it) is read once:
 // the hint comes from the bytes read, and the run ends by itself.
@@ -240,7 +375,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(KeyTroubleTest, PassphraseDescriptorMustBeANumber) {
-  const std::string usage = "usage: velmora-decrypt PACKAGE KEYFILE OUTDIR\n";
+  const std::string usage =
+      "usage: velmora-decrypt [-q] [--passphrase-fd N] [--] PACKAGE KEYFILE OUTDIR\n";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--passphrase-fd"}, "velmora-decrypt: option --passphrase-fd needs a descriptor number\n"},
       {{"--passphrase-fd", "x"}, "velmora-decrypt: invalid descriptor for --passphrase-fd: x\n"},

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "backend/core/zip_reader.hpp"
+#include "backend/seal/public_key.hpp"
 #include "backend/seal/seal.hpp"
 #include "tests/seal/tools.hpp"
 #include "tests/support/byte_text.hpp"
@@ -107,11 +109,12 @@ TEST_F(SealToolTest, EachPackageIsSealedAfresh) {
 
 // An input the decryptor would refuse, or would write under a name with no
 // folder in it: refused, and nothing is written; with --force, a warning.
+// Rows with no problem are sealed without a word, and decrypt.
 TEST_F(SealToolTest, WarnsAboutInputsTheDecryptorWouldNotNameWell) {
   struct Case {
     const char* what;
     common::Bytes input;
-    std::string problem;    // after "IN: "
+    std::string problem;    // after "IN: "; none for an input sealed as it is
     std::string decrypted;  // what --force's package decrypts to, or the error
   };
   const Case cases[] = {
@@ -129,6 +132,18 @@ TEST_F(SealToolTest, WarnsAboutInputsTheDecryptorWouldNotNameWell) {
       {"climbs", testsupport::innerArchive({"../../x/y"}),
        "first entry \"../../x/y\" leads out of the output folder, so it would not decrypt",
        "velmora-decrypt: failed to detect original folder name\n"},
+      // The decryptor's own reasons, shown escaped on the one line.
+      {"nul in its folder", testsupport::innerArchive({std::string("Rep\0ort/x", 9)}),
+       "first entry \"Rep\\000ort/x\" would not decrypt: archive entry name holds a nul byte",
+       "velmora-decrypt: archive entry name holds a nul byte\n"},
+      {"line feed in its folder", testsupport::innerArchive({"Rep\nort/x"}), "", "Rep\nort.zip"},
+      {"folder name too long", testsupport::innerArchive({std::string(252, 'r') + "/x"}),
+       "first entry \"" + std::string(252, 'r') +
+           "/x\" would not decrypt: file name too long (256 bytes with .zip, at most 255)",
+       "velmora-decrypt: failed to write decrypted zip file: open " + out + "/" +
+           std::string(252, 'r') + ".zip: file name too long\n"},
+      {"longest folder name", testsupport::innerArchive({std::string(251, 'r') + "/x"}), "",
+       std::string(251, 'r') + ".zip"},
       {"sub-folder", testsupport::innerArchive({"X/sub/a.txt"}),
        "first entry \"X/sub/a.txt\" lies in a sub-folder, so it would decrypt to X/sub.zip "
        "only where that folder exists",
@@ -140,17 +155,19 @@ TEST_F(SealToolTest, WarnsAboutInputsTheDecryptorWouldNotNameWell) {
     const std::string input = dir.write("in.zip", c.input);
     std::filesystem::remove(package);
 
-    const auto refused = sealTool({publicKey, input, package});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err,
-              "velmora-seal: " + input + ": " + c.problem + " (--force seals it anyway)\n");
-    EXPECT_FALSE(std::filesystem::exists(package));
+    if (!c.problem.empty()) {
+      const auto refused = sealTool({publicKey, input, package});
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_EQ(refused.err,
+                "velmora-seal: " + input + ": " + c.problem + " (--force seals it anyway)\n");
+      EXPECT_FALSE(std::filesystem::exists(package));
+    }
 
     const auto forced = sealTool({"--force", publicKey, input, package});
     EXPECT_EQ(forced.status, 0) << forced.err;
-    EXPECT_TRUE(forced.err.starts_with("velmora-seal: warning: " + input + ": " + c.problem +
-                                       "\nvelmora-seal: wrote "))
-        << forced.err;
+    const std::string warning =
+        c.problem.empty() ? "" : "velmora-seal: warning: " + input + ": " + c.problem + "\n";
+    EXPECT_TRUE(forced.err.starts_with(warning + "velmora-seal: wrote ")) << forced.err;
     const auto opened = decryptTool();
     if (c.decrypted.ends_with(".zip")) {
       EXPECT_EQ(opened.status, 0) << opened.err;
@@ -163,6 +180,191 @@ TEST_F(SealToolTest, WarnsAboutInputsTheDecryptorWouldNotNameWell) {
   }
 }
 
+// The recipient's key in each form a sender gets it in: sealed to that
+// very key, whose fingerprint is shown, and opened by its private key.
+TEST_F(SealToolTest, TakesTheRecipientsKeyInEachForm) {
+  const common::Bytes inner = archiveOfSize(700);
+  const std::string input = dir.write("in.zip", inner);
+  const auto fingerprint = seal::publicKeyFingerprint(rsa);
+  ASSERT_TRUE(fingerprint);
+  const std::string sshLine = testsupport::sshRsaPublicLine(rsa);
+  const std::string sshBase64 = sshLine.substr(8, sshLine.find(' ', 8) - 8);
+  std::string rfc4716 = "---- BEGIN SSH2 PUBLIC KEY ----\nComment: \"a long \\\ncomment\"\n";
+  for (std::size_t at = 0; at < sshBase64.size(); at += 70) {
+    rfc4716 += sshBase64.substr(at, 70) + "\n";
+  }
+  rfc4716 += "---- END SSH2 PUBLIC KEY ----\n";
+  const auto printed = sealtest::run(VELMORA_KEYGEN_BINARY, logs, {"-y", privateKey});
+  ASSERT_EQ(printed.status, 0) << printed.err;
+  struct Case {
+    const char* what;
+    std::string key;
+    std::string before;  // what standard error shows before "wrote"
+  };
+  const Case cases[] = {
+      {"SubjectPublicKeyInfo", testsupport::publicKeyPem(rsa), ""},
+      {"what velmora-keygen -y prints", printed.out, ""},
+      {"PKCS #1", testsupport::pkcs1PublicPem(rsa), ""},
+      {"id_rsa.pub", sshLine, ""},
+      {"authorized_keys", "# the recipient\n\nfrom=\"10.0.0.1\",command=\"echo a b\" " + sshLine,
+       ""},
+      {"RFC 4716", rfc4716, ""},
+      {"certificate", testsupport::certificatePem(rsa),
+       "velmora-seal: certificate subject: CN=velmora test\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string key = dir.write("recipient.key", c.key);
+    const auto sealed = sealTool({key, input, package});
+    EXPECT_EQ(sealed.status, 0);
+    EXPECT_EQ(sealed.err, c.before + "velmora-seal: wrote " + package +
+                              " for the key with SHA256 fingerprint " + *fingerprint + "\n");
+    ASSERT_EQ(decryptTool().status, 0);
+    EXPECT_TRUE(readFile(out + "/Data.zip") == asText(inner));
+    std::filesystem::remove(out + "/Data.zip");
+  }
+}
+
+// A key file that holds no recipient's RSA key says what it holds: a
+// private key, with the command that prints its public half; a key of
+// another algorithm, by name. Nothing is written.
+TEST_F(SealToolTest, SaysWhatAKeyFileHoldsWhenItIsNoRecipientKey) {
+  const std::string input = dir.write("in.zip", archiveOfSize(300));
+  const std::string invalid = "velmora-seal: invalid public key format\n";
+  const std::string privateHint =
+      " holds a private key, which stays with its owner; seal to its public half, which this "
+      "prints: ";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string content;
+    std::function<std::string(const std::string&)> err;  // given the key's path
+  };
+  const Case cases[] = {
+      {"protected PKCS #8", "key.pem", testsupport::encryptedPkcs8Pem(rsa, "secret"),
+       [&](const std::string& key) {
+         return invalid + "velmora-seal: hint: " + key + privateHint + "velmora-keygen -y " + key +
+                "\n";
+       }},
+      {"PKCS #1", "key.pem", testsupport::pkcs1Pem(rsa),
+       [&](const std::string& key) {
+         return invalid + "velmora-seal: hint: " + key + privateHint + "openssl pkey -pubout -in " +
+                key + "\n";
+       }},
+      {"protected PKCS #1", "key.pem", testsupport::encryptedPkcs1Pem(rsa, "secret"),
+       [&](const std::string& key) {
+         return invalid + "velmora-seal: hint: " + key + privateHint + "openssl pkey -pubout -in " +
+                key + "\n";
+       }},
+      {"OpenSSH", "id_rsa", testsupport::openSshPrivatePemOfType("ssh-rsa"),
+       [&](const std::string& key) {
+         return invalid + "velmora-seal: hint: " + key + privateHint + "ssh-keygen -y -f " + key +
+                "\n";
+       }},
+      {"byte-order mark", "key.pub", "\xEF\xBB\xBF" + testsupport::publicKeyPem(rsa),
+       [&](const std::string& key) {
+         return invalid + "velmora-seal: hint: " + key +
+                " starts with a byte-order mark, which hides its key from velmora-seal; write it "
+                "without the mark with: tail -c +4 " +
+                key + " > " + dir.path() + "/key-nobom.pub\n";
+       }},
+      {"Ed25519 private key", "key.pem", testsupport::ed25519Pkcs8Pem(),
+       [](const std::string& key) {
+         return "velmora-seal: " + key + " is an Ed25519 key; hybrid zips are sealed to RSA keys\n";
+       }},
+      {"OpenSSH Ed25519 key", "id_ed25519", testsupport::openSshPrivatePemOfType("ssh-ed25519"),
+       [](const std::string& key) {
+         return "velmora-seal: " + key + " is an Ed25519 key; hybrid zips are sealed to RSA keys\n";
+       }},
+      {"ssh-ed25519 line", "id_ed25519.pub", testsupport::sshPublicLineOfType("ssh-ed25519"),
+       [](const std::string& key) {
+         return "velmora-seal: " + key + " is an Ed25519 key; hybrid zips are sealed to RSA keys\n";
+       }},
+      {"EC public key", "ec.pub", testsupport::publicKeyPem(testsupport::ecKey()),
+       [](const std::string& key) {
+         return "velmora-seal: " + key + " is an EC key; hybrid zips are sealed to RSA keys\n";
+       }},
+      {"EC certificate", "ec.pem", testsupport::certificatePem(testsupport::ecKey()),
+       [](const std::string& key) {
+         return "velmora-seal: " + key +
+                " holds a certificate for an EC key; hybrid zips are sealed to RSA keys\n";
+       }},
+      {"two SSH keys", "authorized_keys",
+       testsupport::sshRsaPublicLine(rsa) +
+           testsupport::sshRsaPublicLine(testsupport::rsaKey(2048, 1)),
+       [](const std::string& key) {
+         return "velmora-seal: " + key +
+                " holds 2 public keys; give velmora-seal the recipient's alone\n";
+       }},
+      {"nothing known", "notes.txt", std::string("ssh-rsa keys are common\n"),
+       [&](const std::string&) { return invalid; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string key = dir.write(c.file, c.content);
+    const auto refused = sealTool({key, input, package});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, c.err(key));
+    EXPECT_FALSE(std::filesystem::exists(package));
+  }
+}
+
+// The command a hint offers, pasted into bash as it is shown, prints a key
+// velmora-seal takes, the one of the private key given. The OpenSSH keys
+// are ssh-keygen's own, so that its files are read as it writes them.
+TEST_F(SealToolTest, TheCommandOfferedPrintsTheKeyToSealTo) {
+  const std::string input = dir.write("in.zip", archiveOfSize(300));
+  const std::string sshKey = dir.path() + "/id_rsa";
+  ASSERT_EQ(testsupport::runTool("/usr/bin/ssh-keygen", logs.path(),
+                                 {"-q", "-t", "rsa", "-b", "2048", "-N", "", "-f", sshKey})
+                .status,
+            0);
+  const std::string tools = std::filesystem::path(VELMORA_KEYGEN_BINARY).parent_path();
+  struct Case {
+    std::string key;
+    std::string made;  // where the command's output goes; none: standard output
+    bool ofRsa;        // the test's key, whose package the decryptor opens
+  };
+  const Case cases[] = {
+      {privateKey, "", true},
+      {dir.write("pkcs1.pem", testsupport::pkcs1Pem(rsa)), "", true},
+      {sshKey, "", false},
+      {dir.write("key.pub", "\xEF\xBB\xBF" + testsupport::publicKeyPem(rsa)),
+       dir.path() + "/key-nobom.pub", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const auto refused = sealTool({c.key, input, package});
+    const std::string lead = c.made.empty() ? "prints: " : "with: ";
+    const std::size_t at = refused.err.find(lead, refused.err.find("velmora-seal: hint: "));
+    ASSERT_NE(at, std::string::npos) << refused.err;
+    const std::string command =
+        refused.err.substr(at + lead.size(), refused.err.size() - at - lead.size() - 1);
+    const auto printed = testsupport::runTool(
+        "/bin/bash", logs.path(), {"-c", "PATH=\"$0:$PATH\"; eval \"$1\"", tools, command});
+    ASSERT_EQ(printed.status, 0) << command << printed.err;
+    const std::string printedKey = c.made.empty() ? dir.write("printed.pub", printed.out) : c.made;
+    const auto sealed = sealTool({printedKey, input, package});
+    EXPECT_EQ(sealed.status, 0) << sealed.err;
+    if (c.ofRsa) {
+      EXPECT_EQ(decryptTool().status, 0);
+      std::filesystem::remove(out + "/Data.zip");
+    }
+    std::filesystem::remove(package);
+  }
+  // ssh-keygen's public key file as it is, and its Ed25519 keys named.
+  EXPECT_EQ(sealTool({sshKey + ".pub", input, package}).status, 0);
+  const std::string edKey = dir.path() + "/id_ed25519";
+  ASSERT_EQ(testsupport::runTool("/usr/bin/ssh-keygen", logs.path(),
+                                 {"-q", "-t", "ed25519", "-N", "", "-f", edKey})
+                .status,
+            0);
+  for (const std::string& key : {edKey, edKey + ".pub"}) {
+    EXPECT_EQ(sealTool({key, input, package}).err,
+              "velmora-seal: " + key + " is an Ed25519 key; hybrid zips are sealed to RSA keys\n");
+  }
+}
+
 // Bad input gets an error of its own and exit 1, wrong usage exit 2; either
 // way OUTPUT keeps what it held and nothing else appears.
 TEST_F(SealToolTest, FailuresLeaveNothingBehind) {
@@ -170,7 +372,7 @@ TEST_F(SealToolTest, FailuresLeaveNothingBehind) {
   const std::string small =
       dir.write("small.pub", testsupport::publicKeyPem(testsupport::rsaKey(1024)));
   const std::string missing = dir.path() + "/missing";
-  const std::string usage = "usage: velmora-seal [-f] [-q] PUBLICKEY INPUT OUTPUT\n";
+  const std::string usage = "usage: velmora-seal [-f] [-q] [--] PUBLICKEY INPUT OUTPUT\n";
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -183,7 +385,12 @@ TEST_F(SealToolTest, FailuresLeaveNothingBehind) {
       {{missing, input, package},
        1,
        "velmora-seal: open " + missing + ": no such file or directory\n"},
-      {{privateKey, input, package}, 1, "velmora-seal: invalid public key format\n"},
+      {{privateKey, input, package},
+       1,
+       "velmora-seal: invalid public key format\nvelmora-seal: hint: " + privateKey +
+           " holds a private key, which stays with its owner; seal to its public half, which "
+           "this prints: velmora-keygen -y " +
+           privateKey + "\n"},
       {{small, input, package},
        1,
        "velmora-seal: public key too small: 1024 bits, at least 2048 needed\n"},
@@ -213,6 +420,75 @@ TEST_F(SealToolTest, FailuresLeaveNothingBehind) {
     EXPECT_EQ(testsupport::folderEntries(dir.path()), names);
     EXPECT_EQ(testsupport::folderEntries(out), outNames);
   }
+}
+
+// OUTPUT naming INPUT, by any path, would replace the archive by its own
+// package, which only the recipient can open: refused, even with --force.
+TEST_F(SealToolTest, RefusesToSealAnArchiveOntoItself) {
+  const common::Bytes inner = archiveOfSize(300);
+  const std::string input = dir.write("in.zip", inner);
+  ASSERT_EQ(link(input.c_str(), (dir.path() + "/hard.zip").c_str()), 0);
+  ASSERT_EQ(symlink("in.zip", (dir.path() + "/soft.zip").c_str()), 0);
+  const auto names = testsupport::folderEntries(dir.path());
+  for (const std::string& output : {input, dir.path() + "/./in.zip", out + "/../in.zip",
+                                    dir.path() + "/hard.zip", dir.path() + "/soft.zip"}) {
+    for (const bool force : {false, true}) {
+      SCOPED_TRACE(output + (force ? " with --force" : ""));
+      std::vector<std::string> args = {publicKey, input, output};
+      if (force) {
+        args.insert(args.begin(), "-f");
+      }
+      const auto refused = sealTool(args);
+      EXPECT_EQ(refused.status, 1);
+      EXPECT_EQ(refused.err, "velmora-seal: INPUT and OUTPUT are the same file\n");
+      EXPECT_TRUE(readFile(input) == asText(inner));
+      EXPECT_EQ(testsupport::folderEntries(dir.path()), names);
+    }
+  }
+}
+
+// An OUTPUT that is there and is no regular file is left as it is: a FIFO
+// (a device node is the same case, as root), or a symbolic link of any
+// kind, which the new package would replace.
+TEST_F(SealToolTest, LeavesAnOutputThatIsNoRegularFileAlone) {
+  const std::string input = dir.write("in.zip", archiveOfSize(300));
+  const std::string fifo = out + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string regular = dir.write("out/regular.zip", std::string("old"));
+  struct Case {
+    std::string output;
+    std::string linkTo;  // made a symbolic link to this, unless empty
+    std::string err;     // after "velmora-seal: OUTPUT"
+  };
+  const Case cases[] = {
+      {fifo, "", ": not a regular file, so it is not replaced\n"},
+      {out + "/to-fifo", "fifo", ": a symbolic link, so it is not replaced\n"},
+      {out + "/to-null", "/dev/null", ": a symbolic link, so it is not replaced\n"},
+      {out + "/to-stdout", "/proc/self/fd/1", ": a symbolic link, so it is not replaced\n"},
+      {out + "/to-regular", "regular.zip", ": a symbolic link, so it is not replaced\n"},
+      {out + "/dangling", "nothing", ": a symbolic link, so it is not replaced\n"},
+  };
+  for (const Case& c : cases) {
+    if (!c.linkTo.empty()) {
+      ASSERT_EQ(symlink(c.linkTo.c_str(), c.output.c_str()), 0) << c.output;
+    }
+  }
+  const auto names = testsupport::folderEntries(out);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    const auto refused = sealTool({"-f", publicKey, input, c.output});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "velmora-seal: " + c.output + c.err);
+    struct stat after {};
+    ASSERT_EQ(lstat(c.output.c_str(), &after), 0);
+    EXPECT_EQ(S_ISLNK(after.st_mode), !c.linkTo.empty());
+    if (!c.linkTo.empty()) {
+      EXPECT_EQ(std::filesystem::read_symlink(c.output).string(), c.linkTo);
+    }
+    EXPECT_EQ(testsupport::folderEntries(out), names);
+  }
+  EXPECT_EQ(std::filesystem::status(fifo).type(), std::filesystem::file_type::fifo);
+  EXPECT_EQ(readFile(regular), "old");
 }
 
 TEST_F(SealToolTest, ReplacesAnExistingOutputOnlyWhenDone) {
@@ -251,6 +527,101 @@ TEST_F(SealToolTest, InterruptedSealLeavesNothing) {
                             ": not a regular file, so it cannot be checked\n"
                             "velmora-seal: sealing cancelled\n");
   EXPECT_EQ(testsupport::folderEntries(dir.path()), before);
+}
+
+// The first write that fails ends the sealing there, with its own text,
+// rather than once all of INPUT has been read: here a FIFO fed with far
+// more than the file-size limit lets through, whose writer finds the
+// reader gone long before it is done.
+TEST_F(SealToolTest, FirstWriteFailureEndsTheSeal) {
+  const std::string fifo = dir.path() + "/input.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto before = testsupport::folderEntries(dir.path());
+  testsupport::StartedTool started("/bin/sh", logs.path(),
+                                   {"-c", "ulimit -f 2048 && exec \"$@\"", "sh",
+                                    VELMORA_SEAL_BINARY, "-f", publicKey, fifo, package},
+                                   testsupport::Streams::Files);
+  ASSERT_GT(started.pid(), 0);
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &saved);
+  const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const common::Bytes piece = testsupport::randomBytes(kMiB);
+  constexpr std::size_t kOffered = 512 * kMiB;
+  std::size_t taken = 0;
+  int error = 0;
+  while (taken < kOffered && error == 0) {
+    const ssize_t n = write(writer, piece.data(), piece.size());
+    if (n > 0) {
+      taken += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      error = errno;
+    }
+  }
+  close(writer);
+  sigaction(SIGPIPE, &saved, nullptr);
+  EXPECT_EQ(error, EPIPE) << taken << " bytes taken";
+  const auto ended = started.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 1);
+  EXPECT_EQ(ended->err, "velmora-seal: warning: " + fifo +
+                            ": not a regular file, so it cannot be checked\n"
+                            "velmora-seal: write " +
+                            package + ": file too large\n");
+  EXPECT_EQ(testsupport::folderEntries(dir.path()), before);
+}
+
+// INPUT cut or grown while it is read would give a package that decrypts
+// to no archive: refused, and nothing is left. The change comes once
+// sealing has begun and well before the end of INPUT's 32 MiB.
+TEST_F(SealToolTest, RefusesAnInputThatChangesWhileRead) {
+  const common::Bytes inner = archiveOfSize(32 * kMiB);
+  for (const std::uint64_t size : {16 * kMiB, 48 * kMiB}) {
+    SCOPED_TRACE(size);
+    const std::string input = dir.write("in.zip", inner);
+    const auto before = testsupport::folderEntries(dir.path());
+    const auto run = testsupport::runWithFileResizedAtWrite(
+        VELMORA_SEAL_BINARY, logs.path(), {publicKey, input, package}, input, size);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "velmora-seal: " + input + ": changed while it was read\n");
+    EXPECT_EQ(testsupport::folderEntries(dir.path()), before);
+  }
+}
+
+// A pipe has no size to check against: with --force it is sealed whole.
+TEST_F(SealToolTest, SealsAPipeWithForce) {
+  const common::Bytes inner = archiveOfSize(3 * kMiB + 5);
+  const std::string input = dir.write("in.zip", inner);
+  const auto sealed =
+      testsupport::runTool("/bin/sh", logs.path(),
+                           {"-c", "cat \"$1\" | \"$0\" -f -q \"$2\" /dev/stdin \"$3\"",
+                            VELMORA_SEAL_BINARY, input, publicKey, package});
+  EXPECT_EQ(sealed.status, 0);
+  EXPECT_EQ(sealed.err,
+            "velmora-seal: warning: /dev/stdin: not a regular file, so it cannot be checked\n");
+  ASSERT_EQ(decryptTool().status, 0);
+  EXPECT_TRUE(readFile(out + "/Data.zip") == asText(inner));
+}
+
+// One AES-GCM message holds at most 2^36 - 32 bytes, so a larger INPUT is
+// refused at once, not after 64 GiB have been sealed.
+TEST_F(SealToolTest, RefusesAnInputLargerThanAPackageHolds) {
+  const std::string input = dir.path() + "/huge.zip";
+  for (const std::uint64_t size : {(std::uint64_t{1} << 36) - 31, std::uint64_t{1} << 40}) {
+    SCOPED_TRACE(size);
+    const int fd = open(input.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);  // sparse: no disk is used
+    close(fd);
+    const auto refused = sealTool({"-f", publicKey, input, package});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "velmora-seal: " + input +
+                               ": larger than one package holds (AES-GCM seals at most "
+                               "68719476704 bytes)\n");
+    EXPECT_FALSE(std::filesystem::exists(package));
+  }
 }
 
 // On a folder without unnamed files the package is a named temporary file
@@ -293,7 +664,7 @@ TEST_F(SealToolTest, SignalsRemoveTheNamedTemporaryFile) {
 TEST_F(SealToolTest, HelpAndVersion) {
   const auto help = sealTool({"--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(help.out.starts_with("usage: velmora-seal [-f] [-q] PUBLICKEY INPUT OUTPUT\n"));
+  EXPECT_TRUE(help.out.starts_with("usage: velmora-seal [-f] [-q] [--] PUBLICKEY INPUT OUTPUT\n"));
   const auto version = sealTool({"-V"});
   EXPECT_EQ(version.status, 0);
   EXPECT_TRUE(version.out.starts_with("velmora-seal ")) << version.out;

@@ -54,6 +54,17 @@ std::string privateKeyPem(EVP_PKEY* key) {
   return bioText(bio.get());
 }
 
+// What an i2d function writes (given where to put its DER), as a PEM block.
+template <class Encode>
+std::string pemOfDer(std::string_view label, const char* what, Encode encode) {
+  unsigned char* der = nullptr;
+  const int size = encode(&der);
+  check(size > 0, what);
+  const common::Bytes bytes(der, der + size);
+  OPENSSL_free(der);
+  return pemBlock(label, bytes);
+}
+
 backend::Pkey generate(const char* type) {
   backend::Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, type));
   check(key != nullptr, "key generation");
@@ -166,12 +177,8 @@ using Algorithm = common::UniqueHandle<X509_ALGOR, X509_ALGOR_free>;
 using EncryptedInfo = common::UniqueHandle<X509_SIG, X509_SIG_free>;
 
 std::string encryptedPem(const X509_SIG* sig) {
-  unsigned char* der = nullptr;
-  const int size = i2d_X509_SIG(sig, &der);
-  check(size > 0, "i2d_X509_SIG");
-  const common::Bytes bytes(der, der + size);
-  OPENSSL_free(der);
-  return pemBlock("ENCRYPTED PRIVATE KEY", bytes);
+  return pemOfDer("ENCRYPTED PRIVATE KEY", "i2d_X509_SIG",
+                  [sig](unsigned char** der) { return i2d_X509_SIG(sig, der); });
 }
 
 // An EncryptedPrivateKeyInfo of the scheme around bytes that decrypt to
@@ -267,6 +274,97 @@ std::string publicKeyPem(EVP_PKEY* key) {
   backend::Bio bio = memoryBio();
   check(PEM_write_bio_PUBKEY(bio.get(), key) == 1, "PEM_write_bio_PUBKEY");
   return bioText(bio.get());
+}
+
+std::string encryptedPkcs1Pem(EVP_PKEY* key, const char* pass) {
+  backend::Bio bio = memoryBio();
+  check(PEM_write_bio_PrivateKey_traditional(
+            bio.get(), key, EVP_aes_256_cbc(), reinterpret_cast<const unsigned char*>(pass),
+            static_cast<int>(std::strlen(pass)), nullptr, nullptr) == 1,
+        "PEM_write_bio_PrivateKey_traditional");
+  return bioText(bio.get());
+}
+
+std::string pkcs1PublicPem(EVP_PKEY* key) {
+  return pemOfDer("RSA PUBLIC KEY", "i2d_PublicKey",
+                  [key](unsigned char** der) { return i2d_PublicKey(key, der); });
+}
+
+namespace {
+
+// SSH's wire form: 32-bit numbers, big-endian, and strings after their
+// length.
+void appendSshNumber(common::Bytes& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out.push_back(static_cast<std::uint8_t>(value >> shift));
+  }
+}
+
+void appendSshString(common::Bytes& out, common::ByteView bytes) {
+  appendSshNumber(out, static_cast<std::uint32_t>(bytes.size()));
+  out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// An mpint: OpenSSL's MPI form is SSH's.
+void appendSshMpint(common::Bytes& out, const EVP_PKEY* key, const char* name) {
+  BIGNUM* number = nullptr;
+  check(EVP_PKEY_get_bn_param(key, name, &number) == 1, "EVP_PKEY_get_bn_param");
+  common::Bytes mpi(static_cast<std::size_t>(BN_bn2mpi(number, nullptr)));
+  BN_bn2mpi(number, mpi.data());
+  BN_free(number);
+  out.insert(out.end(), mpi.begin(), mpi.end());
+}
+
+std::string base64(common::ByteView bytes) {
+  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), bytes.data(),
+                                      static_cast<int>(bytes.size()));
+  text.resize(static_cast<std::size_t>(written));
+  return text;
+}
+
+common::Bytes sshBlobOfType(std::string_view type) {
+  common::Bytes blob;
+  appendSshString(blob, asBytes(type));
+  appendSshString(blob, common::Bytes(32, 0x42));
+  return blob;
+}
+
+}  // namespace
+
+std::string sshRsaPublicLine(EVP_PKEY* key) {
+  common::Bytes blob;
+  appendSshString(blob, asBytes("ssh-rsa"));
+  appendSshMpint(blob, key, OSSL_PKEY_PARAM_RSA_E);
+  appendSshMpint(blob, key, OSSL_PKEY_PARAM_RSA_N);
+  return "ssh-rsa " + base64(blob) + " user@host\n";
+}
+
+std::string sshPublicLineOfType(std::string_view type) {
+  return std::string(type) + " " + base64(sshBlobOfType(type)) + " user@host\n";
+}
+
+std::string openSshPrivatePemOfType(std::string_view type) {
+  const common::ByteView magic = asBytes(std::string_view("openssh-key-v1\0", 15));
+  common::Bytes body(magic.begin(), magic.end());
+  appendSshString(body, asBytes("none"));  // cipher
+  appendSshString(body, asBytes("none"));  // key derivation
+  appendSshString(body, {});               // its options
+  appendSshNumber(body, 1);                // keys
+  appendSshString(body, sshBlobOfType(type));
+  appendSshString(body, common::Bytes(64, 0x17));  // the private part
+  return pemBlock("OPENSSH PRIVATE KEY", body);
+}
+
+EVP_PKEY* ecKey() {
+  static std::mutex mutex;
+  static EVP_PKEY* key = nullptr;  // never freed, as rsaKey's
+  std::lock_guard lock(mutex);
+  if (key == nullptr) {
+    key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
+    check(key != nullptr, "EC key generation");
+  }
+  return key;
 }
 
 common::Bytes pkcs8Der(EVP_PKEY* key) {

@@ -40,6 +40,20 @@ std::string ed25519Pkcs8Pem();              // a new Ed25519 key as "PRIVATE KEY
 std::string x25519Pkcs8Pem();               // a new X25519 key as "PRIVATE KEY"
 std::string certificatePem(EVP_PKEY* key);  // a self-signed "CERTIFICATE"
 std::string publicKeyPem(EVP_PKEY* key);    // the public half as "PUBLIC KEY"
+// An "RSA PRIVATE KEY" encrypted with a passphrase, as openssl's
+// traditional form has it: "Proc-Type: 4,ENCRYPTED" and "DEK-Info" headers.
+std::string encryptedPkcs1Pem(EVP_PKEY* key, const char* pass);
+std::string pkcs1PublicPem(EVP_PKEY* key);  // the public half as "RSA PUBLIC KEY"
+// The public half as ssh-keygen writes it into NAME.pub: "ssh-rsa AAAA...
+// user@host", one line.
+std::string sshRsaPublicLine(EVP_PKEY* key);
+// An OpenSSH key line or an "OPENSSH PRIVATE KEY" (openssh-key-v1, not
+// encrypted) whose public half is of `type`, with made-up key bytes: enough
+// to be named, not to be used.
+std::string sshPublicLineOfType(std::string_view type);
+std::string openSshPrivatePemOfType(std::string_view type);
+// A P-256 key, made once per process and kept to its end, as rsaKey.
+EVP_PKEY* ecKey();
 
 // DER of a PKCS #8 PrivateKeyInfo.
 common::Bytes pkcs8Der(EVP_PKEY* key);

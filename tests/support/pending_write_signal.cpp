@@ -1,13 +1,17 @@
 // Preloaded into a command-line tool by the signal tests: the whole process
 // sees a file system without O_TMPFILE (FUSE, NFS, vfat), as
-// no_unnamed_files.hpp makes it, and a signal comes at a known moment, the
-// first write into the tool's named temporary file.
+// no_unnamed_files.hpp makes it, and something happens at a known moment,
+// the first write into the tool's named temporary file, when the tool has
+// begun reading its input and is not done with it.
 //
 //   VELMORA_TEST_SIGNAL=n       the signal sent to the process at that write;
 //                               "fault": the write goes through a null pointer
 //   VELMORA_TEST_SIGNAL_HOLD=ms how long the write then waits, once the
 //                               signal has been taken; without it the write
 //                               never returns, as on a hung file system
+//   VELMORA_TEST_RESIZE=PATH    the file cut or grown (with zeros) to
+//   VELMORA_TEST_RESIZE_TO=n    n bytes at that write, as another program
+//                               would while the tool reads it
 #include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
@@ -27,7 +31,7 @@
 
 namespace {
 
-std::atomic<bool> signalled{false};
+std::atomic<bool> firstWriteSeen{false};
 
 template <class Function>
 Function next(const char* name) {
@@ -65,9 +69,17 @@ bool stillPending(int signal) {
   return false;
 }
 
-void signalOnce() {
+void resize() {
+  const char* path = std::getenv("VELMORA_TEST_RESIZE");
+  const char* size = std::getenv("VELMORA_TEST_RESIZE_TO");
+  if (path != nullptr && size != nullptr && truncate(path, std::atoll(size)) != 0) {
+    std::abort();
+  }
+}
+
+void sendSignal() {
   const char* number = std::getenv("VELMORA_TEST_SIGNAL");
-  if (number == nullptr || signalled.exchange(true)) {
+  if (number == nullptr) {
     return;
   }
   if (std::strcmp(number, "fault") == 0) {
@@ -101,8 +113,10 @@ extern "C" {
 
 ssize_t write(int fd, const void* bytes, size_t count) {
   static const auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
-  if (fd > STDERR_FILENO && !signalled.load() && isTemporaryFile(fd)) {
-    signalOnce();
+  if (fd > STDERR_FILENO && !firstWriteSeen.load() && isTemporaryFile(fd) &&
+      !firstWriteSeen.exchange(true)) {
+    resize();
+    sendSignal();
   }
   return real(fd, bytes, count);
 }

@@ -1,10 +1,12 @@
 // A command-line tool run on an output folder without O_TMPFILE, so that
 // what it writes goes into a named temporary file, with a signal sent to it
 // at its first write there: the moment a signal must not leave that file
-// behind. The preloaded library pending_write_signal.cpp does it.
+// behind. Or, at that moment, a file it is reading changes. The preloaded
+// library pending_write_signal.cpp does it.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,5 +22,11 @@ namespace testsupport {
 ToolOutcome runWithSignalAtWrite(const std::string& binary, const std::string& folder,
                                  const std::vector<std::string>& args, const std::string& signal,
                                  std::optional<std::chrono::milliseconds> hold);
+
+// The file at `path` is cut or grown (with zeros) to `size` bytes at that
+// write, which goes on then.
+ToolOutcome runWithFileResizedAtWrite(const std::string& binary, const std::string& folder,
+                                      const std::vector<std::string>& args, const std::string& path,
+                                      std::uint64_t size);
 
 }  // namespace testsupport
