@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   cli::InterruptWatch interrupt("velmora-decrypt: " + std::string(backend::kCancelledText));
   // Made after the watch, so that its threads inherit the blocked signals
   // and leave them to the watcher. Without a pool (no thread could start)
-  // the decryption runs on its own threads, which then say so.
+  // the decryption runs on the main thread.
   std::optional<backend::WorkerPool> pool;
   try {
     pool.emplace();

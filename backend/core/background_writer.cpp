@@ -1,6 +1,8 @@
 #include "backend/core/background_writer.hpp"
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 
 namespace backend {
 namespace {
@@ -17,14 +19,26 @@ BackgroundWriter::BackgroundWriter(PendingFile& file, Unwritten unwritten)
       unwritten_(std::move(unwritten)),
       channel_(kBuffers, kBufferSize),
       current_(*channel_.takeFree()) {
-  thread_ = std::thread([this] { run(); });
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    inPlace_ = true;  // no thread to spare
+  }
 }
 
 BackgroundWriter::~BackgroundWriter() {
-  finish();
+  if (!finished_ && !inPlace_) {
+    abandoned_ = true;
+    channel_.close();
+    thread_.join();
+  }
 }
 
 void BackgroundWriter::write(common::ByteView bytes) {
+  if (inPlace_) {
+    take(bytes);
+    return;
+  }
   while (!bytes.empty()) {
     const std::size_t take = std::min(bytes.size(), kBufferSize - current_.size());
     current_.insert(current_.end(), bytes.begin(),
@@ -38,31 +52,41 @@ void BackgroundWriter::write(common::ByteView bytes) {
   }
 }
 
-void BackgroundWriter::run() {
-  bool failed = false;
-  while (auto buffer = channel_.receive()) {
-    if (!failed) {
-      if (auto written = file_.write(*buffer); !written) {
-        failure_ = std::move(written.error());
-        failed = true;
+void BackgroundWriter::take(common::ByteView bytes) noexcept {
+  if (!failure_) {
+    try {
+      auto written = file_.write(bytes);
+      if (written) {
+        return;
       }
+      failure_ = std::move(written.error());
+    } catch (const std::bad_alloc&) {
+      failure_ = common::Error("out of memory");  // short enough to need no allocation
     }
-    if (failed && unwritten_) {
-      unwritten_(*buffer);
+  }
+  if (unwritten_) {
+    unwritten_(bytes);
+  }
+}
+
+void BackgroundWriter::run() {
+  while (auto buffer = channel_.receive()) {
+    if (!abandoned_) {
+      take(*buffer);
     }
     channel_.recycle(std::move(*buffer));
   }
 }
 
 common::Result<void> BackgroundWriter::finish() {
-  if (!finished_) {
-    finished_ = true;
+  if (!finished_ && !inPlace_) {
     if (!current_.empty()) {
       channel_.send(std::move(current_));
     }
     channel_.close();
     thread_.join();
   }
+  finished_ = true;
   if (failure_) {
     return common::fail(*failure_);
   }

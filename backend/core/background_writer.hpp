@@ -1,7 +1,9 @@
 // Feeds a PendingFile from a thread of its own, so that decrypting and
-// writing to disk go on at the same time.
+// writing to disk go on at the same time. When no thread can be started
+// (a process limit), the writing is done on the caller's thread instead.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -14,12 +16,16 @@ namespace backend {
 class BackgroundWriter {
  public:
   // Gets, on the writer's thread, what could not be written: the buffer
-  // whose write failed and everything after it, in order.
+  // whose write failed and everything after it, in order. It must not
+  // throw, and what it uses must outlive the writer: it is called until the
+  // writer is gone.
   using Unwritten = std::function<void(common::ByteView bytes)>;
 
   explicit BackgroundWriter(PendingFile& file, Unwritten unwritten = {});
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+  // Without finish(), what was not yet written is dropped unseen: the
+  // writing was given up.
   ~BackgroundWriter();
 
   // Copies the bytes on their way. After a failed write the rest goes to
@@ -30,12 +36,17 @@ class BackgroundWriter {
 
  private:
   void run();
+  // Writes one buffer, or hands it to `unwritten` once a write has failed.
+  // Never throws: running out of memory is a failure like any other.
+  void take(common::ByteView bytes) noexcept;
 
   PendingFile& file_;
   Unwritten unwritten_;
   ChunkChannel channel_;
   common::Bytes current_;
   std::optional<common::Error> failure_;  // set by the thread, read after join
+  std::atomic<bool> abandoned_ = false;
+  bool inPlace_ = false;  // the caller's thread writes
   bool finished_ = false;
   std::thread thread_;
 };

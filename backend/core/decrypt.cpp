@@ -5,7 +5,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <system_error>
 
 #include "backend/core/aes_gcm.hpp"
 #include "backend/core/crc32_parallel.hpp"
@@ -27,6 +26,7 @@ constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 constexpr std::size_t kReadAhead = 8;
 constexpr std::uint16_t kMethodStored = 0;
 constexpr std::uint64_t kNonceSize = 12;
+constexpr std::uint64_t kTagSize = 16;
 // An RSA ciphertext is as long as the modulus: a few KiB at most. A longer
 // wrapped key is kept one byte past this bound, so that it still fails as
 // the over-long ciphertext it is, whatever its real length.
@@ -138,11 +138,7 @@ common::Result<void> openSealedData(const ZipArchive& package, std::size_t entry
     return common::fail(reader.error());
   }
 
-  auto started = ReadAhead::start(*reader, options.stop, kReadAhead, kChunkSize);
-  if (!started) {
-    return common::fail(started.error());
-  }
-  ReadAhead& readAhead = **started;
+  ReadAhead readAhead(*reader, options.stop, kReadAhead, kChunkSize);
 
   const PlaintextSink sink = [&plaintext](common::ByteView bytes) -> common::Result<void> {
     plaintext.append(bytes);
@@ -235,7 +231,14 @@ common::Result<std::string> decrypt(const std::string& packagePath, const std::s
   }
 
   const std::size_t sealed = *scan->sealedData;
-  Plaintext plaintext(outputFolder, takesSlices(package->entries()[sealed], options));
+  const ZipEntry& sealedEntry = package->entries()[sealed];
+  std::optional<std::uint64_t> sizeAtOffsets;
+  if (takesSlices(sealedEntry, options)) {
+    const std::uint64_t sealedSize = sealedEntry.uncompressedSize;
+    // Shorter sealed data fails before anything is written.
+    sizeAtOffsets = sealedSize > kNonceSize + kTagSize ? sealedSize - kNonceSize - kTagSize : 0;
+  }
+  Plaintext plaintext(outputFolder, sizeAtOffsets);
   auto opened = plaintext.atOffsets()
                     ? openInSlices(*package, sealed, *aesKey, plaintext, options)
                     : openSealedData(*package, sealed, *aesKey, plaintext, options);
@@ -259,6 +262,11 @@ common::Result<std::string> decrypt(const std::string& packagePath, const std::s
   if (options.stop.stop_requested()) {
     return common::fail(std::string(kCancelledText));
   }
+  // The package may be named as its content would be, in the folder it is
+  // written to: writing would destroy what is being read.
+  if (const auto read = package->fileIdentity(); read && targetNames(*target, *read)) {
+    return common::fail(writeError(common::Error("it would replace the package being read")));
+  }
   if (auto written = plaintext.commit(*target); !written) {
     return common::fail(writeError(written.error()));
   }
@@ -279,10 +287,6 @@ common::Result<std::string> decryptHybridZip(const std::string& packagePath,
     return decrypt(packagePath, keyPath, outputFolder, options);
   } catch (const std::bad_alloc&) {
     return common::fail("out of memory");
-  } catch (const std::system_error& error) {
-    // Only the writer's thread, when it cannot be started, throws this; the
-    // reader's says so as a value.
-    return common::fail(common::systemError("start writer", "", error.code().value()));
   }
 }
 

@@ -45,7 +45,8 @@ struct DecryptOptions {
   // outlive the call. Without one, or with a pool of one thread, each entry
   // is read on the calling thread and the sealed data is opened there, read
   // ahead and written by a thread each, as is every deflated or smaller
-  // entry.
+  // entry; where no thread can be started, the calling thread reads and
+  // writes as well.
   WorkerPool* pool = nullptr;
   // How such a pass cuts the entry, and from what size on; tests make both
   // small so that small packages take the sliced path.

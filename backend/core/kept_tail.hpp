@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "backend/core/wiped_bytes.hpp"
 #include "common/bytes.hpp"
@@ -33,6 +35,30 @@ class KeptTail {
   WipedBytes ring_;        // grows to the bound, then wraps
   std::size_t start_ = 0;  // of the oldest byte in ring_, once it wraps
   std::uint64_t total_ = 0;
+};
+
+// The same tail of a stream of known size whose writing failed part way,
+// gathered in any order: what could not be written is copied in as it
+// comes, and the rest is read back from the file it reached.
+class GatheredTail {
+ public:
+  // Makes room for the last `bound` bytes of `size` at once.
+  GatheredTail(std::uint64_t size, std::size_t bound);
+
+  // Copies in the part of `bytes`, found at `at` in the stream, that lies
+  // in the tail.
+  void keep(std::uint64_t at, common::ByteView bytes);
+  // Reads every part that was not kept from `fd`; false when that fails.
+  bool readRest(int fd);
+
+  // Where the tail starts in the stream.
+  std::uint64_t offset() const { return offset_; }
+  common::ByteView bytes() const { return bytes_; }
+
+ private:
+  std::uint64_t offset_;
+  WipedBytes bytes_;
+  std::vector<std::pair<std::size_t, std::size_t>> kept_;  // [start, end) in bytes_
 };
 
 }  // namespace backend

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -104,17 +106,49 @@ std::unique_ptr<NamedTemp> makeNamed(int folder, Make&& make, int& error) {
   return nullptr;
 }
 
+// umask() tells the mask only by setting it, which changes it for every
+// thread until it is set back. Static initialisation runs before main,
+// while the process has no other thread, so it is done once here, for a
+// process that cannot read its /proc.
+const mode_t startupUmask = [] {
+  const mode_t mask = ::umask(077);
+  ::umask(mask);
+  return mask;
+}();
+
 mode_t currentUmask() {
-  // Read, not set and restored: umask() would change it for every thread
-  // for a moment.
+  // Read where /proc is mounted: the process may have changed it since.
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
     if (line.starts_with("Umask:")) {
-      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8)) & 0777;
+      const std::string_view digits = std::string_view(line).substr(6);
+      const std::size_t first = digits.find_first_not_of(" \t");
+      unsigned mask = 0;
+      if (first != std::string_view::npos &&
+          std::from_chars(digits.data() + first, digits.data() + digits.size(), mask, 8).ec ==
+              std::errc()) {
+        return static_cast<mode_t>(mask) & 0777;
+      }
     }
   }
-  return 022;
+  return startupUmask & 0777;
+}
+
+// An unnamed file is given a name through its link in /proc: the one way
+// to do so without privileges.
+std::string procLink(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// Whether that link leads to the file. A process may have no /proc, or an
+// empty one (a mount namespace of its own); its files are named from the
+// start then.
+bool linkableThroughProc(int fd) {
+  struct stat direct {};
+  struct stat linked {};
+  return ::fstat(fd, &direct) == 0 && ::stat(procLink(fd).c_str(), &linked) == 0 &&
+         direct.st_dev == linked.st_dev && direct.st_ino == linked.st_ino;
 }
 
 void syncFolder(int folder) {
@@ -213,12 +247,13 @@ common::Result<common::UniqueFd> openFolder(const std::string& path, const std::
 
 common::Result<PendingFile> PendingFile::create(int folder, std::string name) {
   common::UniqueFd unnamed(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (unnamed) {
+  if (!unnamed) {
+    // File systems without unnamed files say so with one of these.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return common::fail(common::systemError("open", name, errno));
+    }
+  } else if (linkableThroughProc(unnamed.get())) {
     return PendingFile(std::move(unnamed), std::move(name), nullptr);
-  }
-  // File systems without unnamed files say so with one of these.
-  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-    return common::fail(common::systemError("open", name, errno));
   }
   common::UniqueFd fd;
   int error = 0;
@@ -349,18 +384,16 @@ common::Result<void> PendingFile::commit(const OutputTarget& target) {
   if (!resolved) {
     return common::fail(resolved.error());
   }
-  // Read before the move replaces the old file; given after it, so that
-  // the content stays private to its owner while it has a temporary name
-  // others could open it by.
-  const mode_t mode = finalMode(*resolved);
+  // Given before the move: a commit beside this one, into the same target,
+  // reads the mode of what it replaces, and must never find a file still
+  // private to its owner there. The content is final by now; its temporary
+  // name, if it has one, is about to go.
+  if (::fchmod(fd_.get(), finalMode(*resolved)) != 0) {
+    return common::fail(common::systemError("chmod", target.path, errno));
+  }
   const int error = place(resolved->parent.get(), resolved->leaf);
   if (error == 0) {
-    const bool changed = ::fchmod(fd_.get(), mode) == 0;
-    const int chmodError = errno;
     discard();
-    if (!changed) {
-      return common::fail(common::systemError("chmod", target.path, chmodError));
-    }
     return {};
   }
   if (error != EXDEV) {
@@ -386,7 +419,7 @@ int PendingFile::place(int folder, const std::string& leaf) {
   if (!temp_) {
     // An unnamed file can only be linked to a free name; the atomic
     // replacement of the final name is the rename that follows.
-    const std::string procPath = "/proc/self/fd/" + std::to_string(fd_.get());
+    const std::string procPath = procLink(fd_.get());
     int error = 0;
     temp_ = makeNamed(
         folder,
@@ -423,6 +456,15 @@ common::Result<PendingFile> PendingFile::createFor(const OutputTarget& target) {
     return common::fail(resolved.error());
   }
   return create(resolved->parent.get(), target.path);
+}
+
+bool targetNames(const OutputTarget& target, const FileIdentity& file) {
+  auto resolved = resolve(target);
+  struct stat existing {};
+  return resolved &&
+         ::fstatat(resolved->parent.get(), resolved->leaf.c_str(), &existing,
+                   AT_SYMLINK_NOFOLLOW) == 0 &&
+         FileIdentity::of(existing) == file;
 }
 
 common::Result<void> writeFileAtomically(const OutputTarget& target, common::ByteView bytes) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "backend/core/file_identity.hpp"
 #include "backend/core/output_name.hpp"
 #include "common/bytes.hpp"
 #include "common/error.hpp"
@@ -46,11 +47,11 @@ class PendingFile {
   int descriptor() const { return fd_.get(); }
   // Flushes the file and gives it the target's name, replacing what was
   // there. An existing file's permission bits (0777) carry over; a new one
-  // has 0644 less the umask. They are given once the file has its final
-  // name; should that fail, the file stays there, readable by its owner
-  // only, and the failure is returned. The target's own part of the path is resolved
-  // beneath its folder and never through a symbolic link. The target may lie
-  // on another file system than the one the file was made on.
+  // has 0644 less the umask. They are given just before the file takes its
+  // final name, so that no one sees it there with other bits. The target's
+  // own part of the path is resolved beneath its folder and never through a
+  // symbolic link. The target may lie on another file system than the one
+  // the file was made on.
   common::Result<void> commit(const OutputTarget& target);
 
   struct NamedTemp;
@@ -67,6 +68,10 @@ class PendingFile {
   std::uint64_t size_ = 0;
   std::uint64_t writebackStart_ = 0;
 };
+
+// Whether `target`, reached as commit() reaches it, names `file` now, so
+// that a commit would replace it; false also where it cannot be reached.
+bool targetNames(const OutputTarget& target, const FileIdentity& file);
 
 // Writes `bytes` as a new file at `target` in the same all-or-nothing way.
 common::Result<void> writeFileAtomically(const OutputTarget& target, common::ByteView bytes);

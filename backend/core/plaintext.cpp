@@ -13,11 +13,12 @@ std::string temporaryFolder() {
 
 }  // namespace
 
-Plaintext::Plaintext(const std::string& outputFolder, bool atOffsets, std::size_t memoryBound)
-    : tail_(memoryBound) {
+Plaintext::Plaintext(const std::string& outputFolder, std::optional<std::uint64_t> sizeAtOffsets,
+                     std::size_t memoryBound)
+    : memoryBound_(memoryBound), tail_(memoryBound) {
   // A failure names the folder it happened in.
   const auto makeFile = [this](const std::string& folder, const std::string& name,
-                               bool takesOffsets) -> std::optional<common::Error> {
+                               std::optional<std::uint64_t> size) -> std::optional<common::Error> {
     auto fd = openFolder(folder, name);
     if (!fd) {
       return fd.error();
@@ -27,8 +28,9 @@ Plaintext::Plaintext(const std::string& outputFolder, bool atOffsets, std::size_
       return file.error();
     }
     file_ = std::move(*file);
-    if (takesOffsets) {
+    if (size) {
       writtenAtOffsets_ = true;
+      sizeAtOffsets_ = *size;
       return std::nullopt;
     }
     writer_ = std::make_unique<BackgroundWriter>(*file_, [this](common::ByteView bytes) {
@@ -44,12 +46,12 @@ Plaintext::Plaintext(const std::string& outputFolder, bool atOffsets, std::size_
     return std::nullopt;
   };
   outputFolderFailure_ =
-      makeFile(cleanPath(outputFolder), outputFolder.empty() ? "." : outputFolder, atOffsets);
+      makeFile(cleanPath(outputFolder), outputFolder.empty() ? "." : outputFolder, sizeAtOffsets);
   if (outputFolderFailure_) {
     const std::string temporary = temporaryFolder();
     // A spill goes through the writer, whose failure part way keeps the
     // tail: the inner archive's checks still come before a full $TMPDIR.
-    temporaryFolderFailure_ = makeFile(temporary, temporary, false);
+    temporaryFolderFailure_ = makeFile(temporary, temporary, std::nullopt);
   }
 }
 
@@ -66,14 +68,32 @@ void Plaintext::writeAt(std::uint64_t offset, common::ByteView bytes) {
   {
     std::lock_guard lock(offsetFailureMutex_);
     if (offsetFailure_) {
+      keepUnwritten(offset, bytes);
       return;
     }
   }
+  // Another range may fail meanwhile: this one then reached the file, or
+  // fails too and is kept.
   if (auto written = file_->writeAt(offset, bytes); !written) {
     std::lock_guard lock(offsetFailureMutex_);
     if (!offsetFailure_) {
       offsetFailure_ = std::move(written.error());
     }
+    keepUnwritten(offset, bytes);
+  }
+}
+
+void Plaintext::keepUnwritten(std::uint64_t offset, common::ByteView bytes) {
+  if (tailLost_) {
+    return;
+  }
+  try {
+    if (!gathered_) {
+      gathered_.emplace(sizeAtOffsets_, memoryBound_);
+    }
+    gathered_->keep(offset, bytes);
+  } catch (const std::bad_alloc&) {
+    tailLost_ = true;
   }
 }
 
@@ -84,7 +104,7 @@ common::Result<void> Plaintext::close() {
       return {};
     }
     writeFailure_ = *offsetFailure_;
-    return common::fail(*writeFailure_);
+    return findFirstInTail();
   }
   if (writer_) {
     auto finished = writer_->finish();
@@ -94,7 +114,9 @@ common::Result<void> Plaintext::close() {
     }
     writeFailure_ = finished.error();
     tail_.skip(appended_ - tail_.total());  // what reached the file
-  } else if (file_ && !writeFailure_) {
+    return findFirstInTail();
+  }
+  if (file_ && !writeFailure_) {
     return {};  // closed before, and sound
   }
   if (!tailLost_) {
@@ -104,6 +126,45 @@ common::Result<void> Plaintext::close() {
     }
   }
   return common::fail(writeFailure_ ? *writeFailure_ : *outputFolderFailure_);
+}
+
+// After a failed write to the file: the first entry from the plaintext's
+// last bytes, the same ones whichever way it was written, so that the
+// outcome does not depend on where the write failed.
+common::Result<void> Plaintext::findFirstInTail() {
+  const std::uint64_t size = writtenAtOffsets_ ? sizeAtOffsets_ : appended_;
+  const std::uint64_t start = size - std::min<std::uint64_t>(size, memoryBound_);
+  common::ByteView bytes;
+  std::uint64_t offset = 0;
+  try {
+    if (!writtenAtOffsets_ && !tailLost_ && tail_.offset() > start) {
+      gathered_.emplace(size, memoryBound_);
+      gathered_->keep(tail_.offset(), tail_.bytes());
+    } else if (writtenAtOffsets_ && !gathered_) {
+      gathered_.emplace(size, memoryBound_);
+    }
+  } catch (const std::bad_alloc&) {
+    tailLost_ = true;
+  }
+  if (tailLost_) {
+    return common::fail(*writeFailure_);
+  }
+  if (gathered_) {
+    if (!gathered_->readRest(file_->descriptor())) {
+      return common::fail(*writeFailure_);
+    }
+    bytes = gathered_->bytes();
+    offset = gathered_->offset();
+  } else {
+    bytes = tail_.bytes();
+    offset = tail_.offset();
+  }
+  auto first = firstZipEntryInTail(bytes, offset);
+  if (!first) {
+    return common::fail(*writeFailure_);
+  }
+  keptFirst_ = std::move(*first);
+  return {};
 }
 
 common::Result<std::optional<NamedZipEntry>> Plaintext::firstEntry() const {

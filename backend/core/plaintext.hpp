@@ -5,10 +5,12 @@
 // temporary folder instead, and only when no file can be made anywhere, to
 // memory. Memory keeps only the last bytes, up to a bound: the inner
 // archive's directory, which the later steps read, is at its end. A write
-// that fails part way keeps the rest the same way, so the tag and the
-// inner archive are still checked, and their failures still come first.
+// that fails part way keeps the rest the same way, and the last bytes that
+// did reach the file are read back, so the tag and the inner archive are
+// still checked, and their failures still come first.
 // A plaintext in a file may instead be written at offsets from several
-// threads, with no thread of its own; nothing of it is kept in memory then.
+// threads, with no thread of its own; after a failed write, what falls in
+// the last bytes is kept the same way.
 #pragma once
 
 #include <cstdint>
@@ -33,10 +35,10 @@ class Plaintext {
   // well inside what a decryption may take in all.
   static constexpr std::size_t kMemoryBound = std::size_t{16} << 20;
 
-  // Throws std::system_error when the writer's thread cannot be started.
-  // With `atOffsets`, a plaintext that goes to a file starts no writer and
-  // takes writeAt() in place of append().
-  explicit Plaintext(const std::string& outputFolder, bool atOffsets = false,
+  // With `sizeAtOffsets`, the plaintext's size, a plaintext that goes to a
+  // file starts no writer and takes writeAt() in place of append().
+  explicit Plaintext(const std::string& outputFolder,
+                     std::optional<std::uint64_t> sizeAtOffsets = std::nullopt,
                      std::size_t memoryBound = kMemoryBound);
   Plaintext(const Plaintext&) = delete;
   Plaintext& operator=(const Plaintext&) = delete;
@@ -58,10 +60,15 @@ class Plaintext {
   common::Result<void> commit(const OutputTarget& target);
 
  private:
+  common::Result<void> findFirstInTail();
+  void keepUnwritten(std::uint64_t offset, common::ByteView bytes);
+
+  // Declared before the writer, which writes to the file and hands the
+  // tail what it could not write: it is gone before them.
   std::optional<PendingFile> file_;
-  std::unique_ptr<BackgroundWriter> writer_;  // goes before file_
+  std::size_t memoryBound_;
   KeptTail tail_;
-  bool tailLost_ = false;  // memory ran out for it on the writer's thread
+  bool tailLost_ = false;  // memory ran out for the tail
   std::uint64_t appended_ = 0;
   // Why no file could be made in the output folder, then in the temporary
   // folder; or why writing the file failed.
@@ -70,8 +77,14 @@ class Plaintext {
   std::optional<common::Error> writeFailure_;
   std::optional<common::Result<std::optional<NamedZipEntry>>> keptFirst_;
   bool writtenAtOffsets_ = false;
+  std::uint64_t sizeAtOffsets_ = 0;
+  // writeAt's first failure, and the plaintext's last bytes after a failed
+  // write, what reached the file read back at close(); writeAt changes
+  // them under the mutex.
   std::mutex offsetFailureMutex_;
-  std::optional<common::Error> offsetFailure_;  // of writeAt
+  std::optional<common::Error> offsetFailure_;
+  std::optional<GatheredTail> gathered_;
+  std::unique_ptr<BackgroundWriter> writer_;
 };
 
 }  // namespace backend

@@ -8,22 +8,15 @@
 
 namespace backend {
 
-common::Result<std::unique_ptr<ReadAhead>> ReadAhead::start(ZipEntryReader& reader,
-                                                            std::stop_token stop,
-                                                            std::size_t chunks,
-                                                            std::size_t chunkSize) {
-  std::unique_ptr<ReadAhead> readAhead(new ReadAhead(reader, std::move(stop), chunks, chunkSize));
-  try {
-    readAhead->thread_ = std::thread([self = readAhead.get()] { self->run(); });
-  } catch (const std::system_error& error) {
-    return common::fail(common::systemError("start reader", "", error.code().value()));
-  }
-  return readAhead;
-}
-
 ReadAhead::ReadAhead(ZipEntryReader& reader, std::stop_token stop, std::size_t chunks,
                      std::size_t chunkSize)
-    : reader_(reader), stop_(std::move(stop)), chunkSize_(chunkSize), channel_(chunks, chunkSize) {}
+    : reader_(reader), stop_(std::move(stop)), chunkSize_(chunkSize), channel_(chunks, chunkSize) {
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    inPlace_ = true;  // no thread to spare
+  }
+}
 
 ReadAhead::~ReadAhead() {
   stop();
@@ -33,7 +26,16 @@ ReadAhead::~ReadAhead() {
 }
 
 std::optional<common::Bytes> ReadAhead::receive() {
-  return channel_.receive();
+  if (!inPlace_) {
+    return channel_.receive();
+  }
+  if (ended_) {
+    return std::nullopt;
+  }
+  auto buffer = channel_.takeFree();
+  auto chunk = buffer ? readChunk(std::move(*buffer)) : std::nullopt;
+  ended_ = !chunk;
+  return chunk;
 }
 
 void ReadAhead::recycle(common::Bytes chunk) {
@@ -54,24 +56,32 @@ common::Result<void> ReadAhead::finish() {
   return {};
 }
 
+std::optional<common::Bytes> ReadAhead::readChunk(common::Bytes buffer) {
+  if (stop_.stop_requested()) {
+    failure_ = common::Error(std::string(kCancelledText));
+    return std::nullopt;
+  }
+  buffer.resize(chunkSize_);
+  auto count = reader_.read(buffer);
+  if (!count) {
+    failure_ = std::move(count.error());
+    return std::nullopt;
+  }
+  if (*count == 0) {
+    return std::nullopt;
+  }
+  buffer.resize(*count);
+  return buffer;
+}
+
 void ReadAhead::run() {
   try {
     while (auto buffer = channel_.takeFree()) {
-      if (stop_.stop_requested()) {
-        failure_ = common::Error(std::string(kCancelledText));
+      auto chunk = readChunk(std::move(*buffer));
+      if (!chunk) {
         break;
       }
-      buffer->resize(chunkSize_);
-      auto count = reader_.read(*buffer);
-      if (!count) {
-        failure_ = std::move(count.error());
-        break;
-      }
-      if (*count == 0) {
-        break;
-      }
-      buffer->resize(*count);
-      channel_.send(std::move(*buffer));
+      channel_.send(std::move(*chunk));
     }
   } catch (const std::bad_alloc&) {
     failure_ = common::Error("out of memory");

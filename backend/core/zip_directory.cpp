@@ -330,6 +330,10 @@ ZipArchive::ZipArchive(std::shared_ptr<const ZipSource> source, std::vector<ZipE
       entries_(std::move(entries)),
       names_(std::make_shared<NameWindow>(*source_)) {}
 
+std::optional<FileIdentity> ZipArchive::fileIdentity() const {
+  return source_->identity();
+}
+
 common::Result<std::string> ZipArchive::entryName(std::size_t index) const {
   if (index >= entries_.size()) {
     return common::fail("zip entry index out of range");
@@ -367,8 +371,8 @@ common::Result<ZipArchive> ZipArchive::openFile(const std::string& path) {
     if (!S_ISREG(info.st_mode)) {
       return common::fail("open " + path + ": not a regular file");
     }
-    auto source = std::make_shared<const ZipSource>(std::move(fd), path,
-                                                    static_cast<std::uint64_t>(info.st_size));
+    auto source = std::make_shared<const ZipSource>(
+        std::move(fd), path, static_cast<std::uint64_t>(info.st_size), FileIdentity::of(info));
     auto entries = readEntries(*source);
     if (!entries) {
       return std::unexpected(entries.error());
@@ -398,7 +402,8 @@ common::Result<std::optional<NamedZipEntry>> firstZipEntry(int fd, const std::st
     if (!own) {
       return std::unexpected(common::systemError("open", name, errno));
     }
-    const ZipSource source(std::move(own), name, static_cast<std::uint64_t>(info.st_size));
+    const ZipSource source(std::move(own), name, static_cast<std::uint64_t>(info.st_size),
+                           FileIdentity::of(info));
     return readFirstEntry(source);
   });
 }

@@ -91,12 +91,14 @@ auto guardAllocation(Body&& body) -> decltype(body()) {
 // archive's last bytes, from `base` on: a read before them fails.
 class ZipSource {
  public:
-  ZipSource(common::UniqueFd fd, std::string path, std::uint64_t size)
-      : fd_(std::move(fd)), path_(std::move(path)), size_(size) {}
+  ZipSource(common::UniqueFd fd, std::string path, std::uint64_t size, FileIdentity identity)
+      : fd_(std::move(fd)), path_(std::move(path)), size_(size), identity_(identity) {}
   explicit ZipSource(common::ByteView memory, std::uint64_t base = 0)
       : memory_(memory), base_(base), size_(base + memory.size()) {}
 
   std::uint64_t size() const { return size_; }
+  // The file read, for a file source.
+  const std::optional<FileIdentity>& identity() const { return identity_; }
   // Whether a read asked for bytes before the buffer's `base`.
   bool readBeforeBase() const { return readBeforeBase_; }
 
@@ -119,6 +121,7 @@ class ZipSource {
   common::ByteView memory_;
   std::uint64_t base_ = 0;
   std::uint64_t size_ = 0;
+  std::optional<FileIdentity> identity_;
   mutable bool readBeforeBase_ = false;
 };
 

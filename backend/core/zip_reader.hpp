@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/core/file_identity.hpp"
 #include "backend/core/sliced_stream.hpp"
 #include "common/bytes.hpp"
 #include "common/error.hpp"
@@ -82,6 +83,8 @@ class ZipArchive {
   static common::Result<ZipArchive> openMemory(common::ByteView bytes);
 
   const std::vector<ZipEntry>& entries() const { return entries_; }
+  // The file read, for an archive opened from a file.
+  std::optional<FileIdentity> fileIdentity() const;
   // The entry's name, read from the directory again.
   common::Result<std::string> entryName(std::size_t index) const;
   common::Result<ZipEntryReader> openEntry(std::size_t index) const;

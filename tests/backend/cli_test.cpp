@@ -2,11 +2,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "tests/support/files.hpp"
@@ -150,6 +153,95 @@ TEST_F(CliTest, FileSizeLimitIsAWriteFailure) {
   EXPECT_EQ(run.err, "velmora-decrypt: failed to write decrypted zip file: write " + out +
                          ": file too large\n");
   EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
+// A user allowed only a few threads (`ulimit -u`): the pool takes what it
+// can get, and what it leaves none for works on the main thread, so a
+// small package decrypts under every limit. As root, the tool runs as
+// nobody, as the limit does not bind root. The leak checker at the exit of
+// a sanitizer build needs a thread of its own, which the limit may refuse.
+TEST_F(CliTest, DecryptsUnderAnyThreadLimit) {
+  const common::Bytes inner = testsupport::writeZip(
+      {{.name = "Few/a.bin", .data = testsupport::randomBytes(std::size_t{3} << 20)}});
+  const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner, 8));
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(out.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(package.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(key.c_str(), 0644), 0);
+  const std::string asNobody =
+      getuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  for (const char* limit : {"1", "2", "4", "10"}) {
+    SCOPED_TRACE(limit);
+    const Outcome run = testsupport::runTool(
+        "/bin/sh", dir.path(),
+        {"-c",
+         asNobody + "env ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+                    "prlimit --nproc=\"$0\" \"$@\"",
+         limit, VELMORA_DECRYPT_BINARY, "-q", package, key, out});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readFile(out + "/Few.zip"), std::string(inner.begin(), inner.end()));
+    std::remove((out + "/Few.zip").c_str());
+  }
+}
+
+// A package large enough to be opened on every core, with a write failing
+// part way (a 16 MiB file size limit): the same text on one core as on
+// all of them, the inner archive's faults before the write's.
+TEST_F(CliTest, AFailedWriteGivesOneTextOnAnyCoreCount) {
+  const common::Bytes data = testsupport::randomBytes(std::size_t{40} << 20);
+  struct Row {
+    const char* what;
+    common::Bytes inner;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"a sound archive", testsupport::writeZip({{.name = "Big/a.bin", .data = data}}),
+       "failed to write decrypted zip file: write " + out + ": file too large"},
+      {"no zip archive", data, "not a valid zip file"},
+      {"a first entry that climbs out",
+       testsupport::writeZip({{.name = "../../x/y", .data = data}}),
+       "failed to detect original folder name"},
+  };
+  for (const Row& row : rows) {
+    const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, row.inner));
+    for (const std::string cores : {"taskset -c 0 ", ""}) {
+      SCOPED_TRACE(row.what + std::string(cores.empty() ? ", every core" : ", core 0"));
+      const Outcome run =
+          testsupport::runTool("/bin/sh", dir.path(),
+                               {"-c", cores + "prlimit --fsize=16777216 \"$@\"", "sh",
+                                VELMORA_DECRYPT_BINARY, "-q", package, key, out});
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "velmora-decrypt: " + row.expected + "\n");
+      EXPECT_TRUE(std::filesystem::is_empty(out));
+    }
+  }
+}
+
+// A /proc that shows the tool neither its descriptors nor its status, as
+// an empty one in a mount namespace of its own does: an unnamed file could
+// not be given its name through /proc/self/fd, so a named temporary file
+// takes its place, and the umask the tool started with still counts. (The
+// rest of /proc stays, for the sanitizers, which read their options there.)
+TEST_F(CliTest, DecryptsWithoutItsProcEntries) {
+  if (getuid() != 0) {
+    GTEST_SKIP() << "a mount namespace needs root";
+  }
+  const common::Bytes inner = testsupport::innerArchive({"Check/a.txt"});
+  const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner));
+  const Outcome run = testsupport::runTool(
+      "/usr/bin/unshare", dir.path(),
+      {"-m", "/bin/sh", "-c",
+       "mount -t tmpfs none /proc/$$/fd && mount --bind /dev/null /proc/$$/status && "
+       "umask 077 && exec \"$@\"",
+       "sh", VELMORA_DECRYPT_BINARY, "-q", package, key, out});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(readFile(out + "/Check.zip"), std::string(inner.begin(), inner.end()));
+  struct stat st {};
+  ASSERT_EQ(stat((out + "/Check.zip").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(testsupport::folderEntries(out), std::set<std::string>{"Check.zip"});
 }
 
 // The tool's own messages take one line each whatever standard error is, so

@@ -294,7 +294,6 @@ TEST_F(SlicedDecryptTest, AFailedWriteComesAfterTheTag) {
        "failed to write decrypted zip file: write " + out + ": file too large"},
       {"a tampered tag", true, "message authentication failed"},
   };
-  std::signal(SIGXFSZ, SIG_IGN);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     auto parts = testsupport::seal(rsa, inner);
@@ -304,13 +303,12 @@ TEST_F(SlicedDecryptTest, AFailedWriteComesAfterTheTag) {
     const std::string package = writePackage(testsupport::packageEntries(parts));
     testsupport::writeFile(target, bytesOf("old content"));
 
-    rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    rlimit limited = old;
-    limited.rlim_cur = 2 * kSlice + 100;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    auto written = backend::decryptHybridZip(package, key, out, options(pool));
-    setrlimit(RLIMIT_FSIZE, &old);
+    common::Result<std::string> written = common::fail("not run");
+    {
+      const testsupport::FileSizeLimit limit(2 * kSlice + 100);
+      ASSERT_TRUE(limit.applied());
+      written = backend::decryptHybridZip(package, key, out, options(pool));
+    }
 
     ASSERT_FALSE(written) << "wrote " << *written;
     EXPECT_EQ(written.error().message(), row.expected);
@@ -319,12 +317,62 @@ TEST_F(SlicedDecryptTest, AFailedWriteComesAfterTheTag) {
   }
 }
 
-// The sliced path starts no thread of its own: with a pool already running
-// and no further thread allowed, it still decrypts, where the one-thread
-// path (a deflated sealed entry; a plaintext kept in memory) names the
-// thread it could not start. Run in a child under an unprivileged user's
-// process limit of one; as root the child first becomes nobody.
-TEST_F(SlicedDecryptTest, StartsNoThreadOfItsOwn) {
+// A write that fails part way comes after the inner archive's faults
+// whichever way the plaintext was written: on one thread or in slices, the
+// same last bytes of it are looked at, those that reached the file read
+// back and the rest kept as they came.
+TEST_F(SlicedDecryptTest, AFailedWriteComesAfterTheInnerArchiveOnEveryPath) {
+  const auto withEntries = [](const std::string& first, std::size_t more) {
+    std::vector<ZipWriterEntry> entries{{.name = first, .data = pattern(std::size_t{3} << 20)}};
+    for (std::size_t i = 0; i < more; ++i) {
+      entries.push_back({.name = "X/" + std::to_string(i) + std::string(50, 'n')});
+    }
+    return testsupport::writeZip(entries);
+  };
+  struct Row {
+    const char* what;
+    common::Bytes inner;
+    std::uint64_t limit;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"a sound archive", withEntries("Big/a.bin", 0), 1 << 20,
+       "failed to write decrypted zip file: write " + out + ": file too large"},
+      {"no zip archive", pattern(std::size_t{3} << 20), 1 << 20, "not a valid zip file"},
+      {"a first entry that climbs out", withEntries("../../x/y", 0), 1 << 20,
+       "failed to detect original folder name"},
+      {"a directory that reached the file in part", withEntries("../../x/y", 20000), 5 << 20,
+       "failed to detect original folder name"},
+  };
+  backend::WorkerPool pool(4);
+  for (const Row& row : rows) {
+    const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, row.inner));
+    for (const bool sliced : {false, true}) {
+      SCOPED_TRACE(testing::Message() << row.what << (sliced ? ", in slices" : ", on one thread"));
+      auto o = options(pool);
+      if (!sliced) {
+        o.pool = nullptr;
+      }
+      common::Result<std::string> written = common::fail("not run");
+      {
+        const testsupport::FileSizeLimit limit(row.limit);
+        ASSERT_TRUE(limit.applied());
+        written = backend::decryptHybridZip(package, key, out, o);
+      }
+      ASSERT_FALSE(written) << "wrote " << *written;
+      EXPECT_EQ(written.error().message(), row.expected);
+      expectNothingLeft();
+    }
+  }
+}
+
+// With a pool already running and no further thread allowed, every path
+// decrypts: the sliced one, which starts no thread of its own, and the
+// one-thread path (a deflated sealed entry; a plaintext kept in memory),
+// whose writer and read-ahead then work on the calling thread. Run in a
+// child under an unprivileged user's process limit of one; as root the
+// child first becomes nobody.
+TEST_F(SlicedDecryptTest, DecryptsWithNoFurtherThread) {
   const common::Bytes inner = innerOfSize(6 * kSlice);
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(out.c_str(), 0777), 0);
@@ -332,10 +380,10 @@ TEST_F(SlicedDecryptTest, StartsNoThreadOfItsOwn) {
   const std::string none = dir.path() + "/none";
   for (const auto& [method, outFolder, expected] :
        {std::tuple{std::uint16_t{0}, out, "wrote " + out + "/Big.zip"},
-        std::tuple{std::uint16_t{8}, out,
-                   std::string("start writer: resource temporarily unavailable")},
+        std::tuple{std::uint16_t{8}, out, "wrote " + out + "/Big.zip"},
         std::tuple{std::uint16_t{0}, none,
-                   std::string("start reader: resource temporarily unavailable")}}) {
+                   "failed to write decrypted zip file: open " + none +
+                       "/Big.zip: no such file or directory"}}) {
     SCOPED_TRACE(expected);
     const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner, method));
     ASSERT_EQ(chmod(package.c_str(), 0644), 0);
@@ -357,6 +405,9 @@ TEST_F(SlicedDecryptTest, StartsNoThreadOfItsOwn) {
           _exit(0);
         },
         testing::ExitedWithCode(0), expected);
+    if (outFolder == out) {
+      EXPECT_EQ(readFile(out + "/Big.zip"), asText(inner));
+    }
     std::remove((out + "/Big.zip").c_str());
   }
 }

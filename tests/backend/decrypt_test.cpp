@@ -326,6 +326,50 @@ TEST_F(DecryptTest, NewFileFollowsTheUmask) {
   }
 }
 
+// A package named as its own content would be (d/Report.zip holding
+// Report/...), decrypted into its own folder: the write is refused, for the
+// package by any path and by any other name for it, and the package stays
+// whole. A symbolic link of that name is only a name, and is replaced.
+TEST_F(DecryptTest, RefusesToReplaceThePackageBeingRead) {
+  const common::Bytes inner = testsupport::innerArchive({"Report/summary.txt"});
+  const common::Bytes bytes = testsupport::hybridZip(rsa, inner);
+  const std::string package = out + "/Report.zip";
+  const std::string refused =
+      "failed to write decrypted zip file: it would replace the package being read";
+  struct Row {
+    const char* what;
+    std::string packagePath;
+    std::string outFolder;
+  };
+  ASSERT_EQ(mkdir((dir.path() + "/other").c_str(), 0755), 0);
+  const Row rows[] = {
+      {"the package in the output folder", package, out},
+      {"another path to it", dir.path() + "/other/../out/./Report.zip", out + "/"},
+      {"through a link to the folder", dir.path() + "/link/Report.zip", out},
+      {"another name for it", dir.path() + "/other/p.zip", out},
+  };
+  ASSERT_EQ(symlink(out.c_str(), (dir.path() + "/link").c_str()), 0);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    testsupport::writeFile(package, bytes);
+    std::remove((dir.path() + "/other/p.zip").c_str());
+    ASSERT_EQ(link(package.c_str(), (dir.path() + "/other/p.zip").c_str()), 0);
+    const Outcome run = decrypt(row.packagePath, key, row.outFolder);
+    ASSERT_FALSE(run.result) << "wrote " << *run.result;
+    EXPECT_EQ(run.result.error().message(), refused);
+    EXPECT_EQ(readFile(package), asText(bytes));
+    EXPECT_EQ(folderEntries(out), std::set<std::string>{"Report.zip"});
+  }
+  std::remove(package.c_str());
+  std::remove((dir.path() + "/other/p.zip").c_str());
+  const std::string elsewhere = dir.write("p.zip", bytes);
+  ASSERT_EQ(symlink(elsewhere.c_str(), package.c_str()), 0);
+  const Outcome run = decrypt(package, key, out);
+  ASSERT_TRUE(run.result) << run.result.error().message();
+  EXPECT_EQ(readFile(package), asText(inner));
+  EXPECT_EQ(readFile(elsewhere), asText(bytes));
+}
+
 TEST_F(DecryptTest, FailedWriteLeavesTheOldFileWhole) {
   // A file size limit makes the write itself fail part way, as a full disk would.
   common::Bytes big(256 * 1024);
@@ -338,20 +382,70 @@ TEST_F(DecryptTest, FailedWriteLeavesTheOldFileWhole) {
   const std::string target = out + "/B.zip";
   testsupport::writeFile(target, bytesOf("old content"));
 
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit limited = old;
-  limited.rlim_cur = 64 * 1024;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const Outcome run = decrypt(package, key, out);
-  setrlimit(RLIMIT_FSIZE, &old);
+  Outcome run{common::fail("not run"), {}};
+  {
+    const testsupport::FileSizeLimit limit(64 * 1024);
+    ASSERT_TRUE(limit.applied());
+    run = decrypt(package, key, out);
+  }
 
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error().message(),
             "failed to write decrypted zip file: write " + out + ": file too large");
   EXPECT_EQ(readFile(target), "old content");
   EXPECT_EQ(folderEntries(out), std::set<std::string>{"B.zip"});
+}
+
+// A write that fails part way leaves the writer handing what it could not
+// write to the plaintext's tail; an opening that then fails as well (a bad
+// tag, a read error, a stop) must end with its own error alone, the writer
+// gone before the tail it feeds, and leave nothing.
+TEST_F(DecryptTest, AWriteFailingPartWayThenAFailedOpeningEndsCleanly) {
+  const common::Bytes inner = testsupport::writeZip(
+      {{.name = "W/big.bin", .data = testsupport::randomBytes(3'000'000), .method = 0}});
+  struct Row {
+    const char* what;
+    bool tamper;
+    bool truncate;  // the package loses its last bytes once it has been listed
+    bool stop;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"a flipped tag", true, false, false, "message authentication failed"},
+      {"a read error", false, true, false,
+       "read " + dir.path() + "/package.zip: unexpected end of file"},
+      {"a stop", false, false, true, "decryption cancelled"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto parts = testsupport::seal(rsa, inner);
+    if (row.tamper) {
+      parts.sealedData.back() ^= 0x01;
+    }
+    const std::string package = writePackage(testsupport::packageEntries(parts));
+    std::stop_source stop;
+    backend::DecryptOptions options;
+    options.stop = stop.get_token();
+    options.writeLine = [&](std::string_view line) {
+      if (row.truncate && line == "f.Name: encrypted_data.bin\n") {
+        ASSERT_EQ(truncate(package.c_str(), 2'000'000), 0);
+      }
+    };
+    options.progress = [&](std::uint64_t done, std::uint64_t) {
+      if (row.stop && done > 2'500'000) {
+        stop.request_stop();
+      }
+    };
+    common::Result<std::string> done = common::fail("not run");
+    {
+      const testsupport::FileSizeLimit limit(1 << 20);
+      ASSERT_TRUE(limit.applied());
+      done = backend::decryptHybridZip(package, key, out, options);
+    }
+    ASSERT_FALSE(done) << "wrote " << *done;
+    EXPECT_EQ(done.error().message(), row.expected);
+    EXPECT_TRUE(folderEntries(out).empty());
+  }
 }
 
 // With no file to be made anywhere (no output folder, no temporary folder),
@@ -414,22 +508,24 @@ TEST_F(DecryptTest, AThrowWhileOpeningTheSealedDataEndsWithAnError) {
   }
 }
 
-// A thread that cannot be started is named in the error: the writer's when
-// the plaintext goes to a file, the reader's when it stays in memory (no
-// writer then). Run in a child that may start no thread at all: an
-// unprivileged user's process limit of one. As root the child first becomes
-// nobody, as the limit does not bind root.
-TEST_F(DecryptTest, AThreadThatCannotStartIsNamed) {
-  const std::string package =
-      dir.write("p.zip", testsupport::hybridZip(rsa, testsupport::innerArchive({"N/a.txt"})));
+// With no thread to spare, the writer and the read-ahead work on the
+// calling thread: the plaintext going to a file or kept in memory, the
+// package decrypts as it does with threads. Run in a child that may start
+// no thread at all: an unprivileged user's process limit of one. As root
+// the child first becomes nobody, as the limit does not bind root.
+TEST_F(DecryptTest, DecryptsWithNoThreadToSpare) {
+  const common::Bytes inner = testsupport::writeZip(  // more than one chunk
+      {{.name = "N/a.bin", .data = testsupport::randomBytes(std::size_t{3} << 20), .method = 0}});
+  const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner, 8));
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(chmod(out.c_str(), 0777), 0);
   ASSERT_EQ(chmod(package.c_str(), 0644), 0);
   ASSERT_EQ(chmod(key.c_str(), 0644), 0);
   const std::string none = dir.path() + "/none";
   for (const auto& [outFolder, expected] :
-       {std::pair{out, "start writer: resource temporarily unavailable"},
-        std::pair{none, "start reader: resource temporarily unavailable"}}) {
+       {std::pair{out, "wrote " + out + "/N.zip"},
+        std::pair{none, "failed to write decrypted zip file: open " + none +
+                            "/N.zip: no such file or directory"}}) {
     SCOPED_TRACE(expected);
     EXPECT_EXIT(
         {
@@ -443,15 +539,15 @@ TEST_F(DecryptTest, AThreadThatCannotStartIsNamed) {
             _exit(3);
           }
           const Outcome run = decrypt(package, key, outFolder);
-          if (run.result) {
-            _exit(4);
-          }
-          std::fputs(run.result.error().message().c_str(), stderr);
+          std::fputs(
+              run.result ? ("wrote " + *run.result).c_str() : run.result.error().message().c_str(),
+              stderr);
           _exit(0);
         },
         testing::ExitedWithCode(0), expected);
   }
-  EXPECT_TRUE(folderEntries(out).empty());
+  EXPECT_EQ(readFile(out + "/N.zip"), asText(inner));
+  EXPECT_EQ(folderEntries(out), std::set<std::string>{"N.zip"});
 }
 
 TEST_F(DecryptTest, TwoDecryptsAtOnce) {

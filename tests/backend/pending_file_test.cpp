@@ -117,10 +117,11 @@ TEST(PendingFile, WritesAtOffsetsFromSeveralThreads) {
 }
 
 // The named file holds unauthenticated plaintext under a name anyone may
-// look up, so it takes its final mode only once it has been moved into
-// place. The folder's change events show the order: the change of mode
-// must come after the move, on the final name.
-TEST(PendingFile, NamedTemporaryFileTakesItsModeOnlyOnceInPlace) {
+// look up, so it stays private to its owner until the commit, which gives
+// it its final mode just before the move: in place, it never shows the
+// private mode to a commit beside it. The folder's change events show the
+// order: the change of mode, on the temporary name, then the move.
+TEST(PendingFile, NamedTemporaryFileTakesItsModeJustBeforeTheMove) {
   testsupport::TempDir dir;
   withoutUnnamedFiles([&]() -> std::string {
     umask(022);
@@ -148,7 +149,7 @@ TEST(PendingFile, NamedTemporaryFileTakesItsModeOnlyOnceInPlace) {
                   : "final; ";
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
-    if (seen != "moved final; mode final; ") {
+    if (seen != "mode temporary; moved final; ") {
       return "events: " + seen;
     }
     struct stat st {};
@@ -156,6 +157,52 @@ TEST(PendingFile, NamedTemporaryFileTakesItsModeOnlyOnceInPlace) {
       return "the committed file is not 0644";
     }
     return "";
+  });
+}
+
+// Several files committed to one target at once, as several decryptions
+// or seals into one folder do: whichever lands last, the target never
+// takes its mode from another's file on its way in, so it is 0644 less the
+// umask in every round, unnamed files and named ones alike.
+TEST(PendingFile, CommitsSideBySideKeepTheModeOfTheUmask) {
+  const auto race = [](const std::string& folderPath) -> std::string {
+    const common::UniqueFd folder(::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const backend::OutputTarget target{folderPath, "T.zip", folderPath + "/T.zip"};
+    for (int round = 0; round < 20; ++round) {
+      std::remove(target.path.c_str());
+      std::vector<std::string> failures(4);
+      {
+        std::vector<std::jthread> committers;
+        for (std::size_t i = 0; i < failures.size(); ++i) {
+          committers.emplace_back([&, i] {
+            auto file = PendingFile::create(folder.get(), "t");
+            if (!file || !file->write(testsupport::asBytes("done"))) {
+              failures[i] = "no pending file";
+            } else if (auto committed = file->commit(target); !committed) {
+              failures[i] = committed.error().message();
+            }
+          });
+        }
+      }
+      for (const std::string& failure : failures) {
+        if (!failure.empty()) {
+          return "round " + std::to_string(round) + ": " + failure;
+        }
+      }
+      struct stat st {};
+      if (stat(target.path.c_str(), &st) != 0 || (st.st_mode & 07777) != 0644) {
+        return "round " + std::to_string(round) + ": the target is not 0644";
+      }
+    }
+    return "";
+  };
+  testsupport::TempDir dir;
+  const mode_t old = umask(022);
+  EXPECT_EQ(race(dir.path()), "");
+  umask(old);
+  withoutUnnamedFiles([&]() -> std::string {
+    umask(022);
+    return race(dir.path());
   });
 }
 

@@ -80,7 +80,7 @@ TEST(Plaintext, NoFileAnywhereKeepsTheTailUpToTheBound) {
       }
       return text;
     };
-    backend::Plaintext plaintext(dir.path() + "/out", false, 128 << 10);
+    backend::Plaintext plaintext(dir.path() + "/out", std::nullopt, 128 << 10);
     appendInPieces(plaintext, row.archive);
     auto closed = plaintext.close();
     if (!row.closeError.empty()) {

@@ -314,4 +314,57 @@ TEST_F(SealToolTest, Zip64PackageDecrypts) {
   EXPECT_TRUE(readFile(out + "/Data.zip") == asText(inner));
 }
 
+// A user allowed only a few threads (`ulimit -u`): with no thread for the
+// writer, the package is written from the main thread. As root, the tool
+// runs as nobody, as the limit does not bind root; the leak checker of a
+// sanitizer build needs a thread the limit may refuse.
+TEST_F(SealToolTest, SealsUnderAnyThreadLimit) {
+  const common::Bytes inner = archiveOfSize(3 * kMiB);
+  const std::string input = dir.write("in.zip", inner);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(input.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(publicKey.c_str(), 0644), 0);
+  const std::string asNobody =
+      getuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  for (const char* limit : {"1", "2", "4"}) {
+    SCOPED_TRACE(limit);
+    const auto sealed = testsupport::runTool(
+        "/bin/sh", logs.path(),
+        {"-c",
+         asNobody + "env ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+                    "prlimit --nproc=\"$0\" \"$@\"",
+         limit, VELMORA_SEAL_BINARY, "-q", publicKey, input, package});
+    ASSERT_EQ(sealed.status, 0) << sealed.err;
+    EXPECT_EQ(sealed.err, "");
+    ASSERT_EQ(decryptTool().status, 0);
+    EXPECT_TRUE(readFile(out + "/Data.zip") == asText(inner));
+    std::filesystem::remove(package);
+  }
+}
+
+// A /proc that shows the tool neither its descriptors nor its status, as
+// an empty one in a mount namespace of its own does: the package is
+// written through a named temporary file, as no unnamed file could be
+// given its name, and the umask the tool started with still counts.
+TEST_F(SealToolTest, SealsWithoutItsProcEntries) {
+  if (getuid() != 0) {
+    GTEST_SKIP() << "a mount namespace needs root";
+  }
+  const common::Bytes inner = archiveOfSize(2000);
+  const std::string input = dir.write("in.zip", inner);
+  const auto sealed = testsupport::runTool(
+      "/usr/bin/unshare", logs.path(),
+      {"-m", "/bin/sh", "-c",
+       "mount -t tmpfs none /proc/$$/fd && mount --bind /dev/null /proc/$$/status && "
+       "umask 077 && exec \"$@\"",
+       "sh", VELMORA_SEAL_BINARY, "-q", publicKey, input, package});
+  ASSERT_EQ(sealed.status, 0) << sealed.err;
+  EXPECT_EQ(sealed.err, "");
+  struct stat st {};
+  ASSERT_EQ(stat(package.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(decryptTool().status, 0);
+  EXPECT_TRUE(readFile(out + "/Data.zip") == asText(inner));
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -39,6 +40,21 @@ TemporaryFolderIs::~TemporaryFolderIs() {
     setenv("TMPDIR", saved_->c_str(), 1);
   } else {
     unsetenv("TMPDIR");
+  }
+}
+
+FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  if (getrlimit(RLIMIT_FSIZE, &saved_) == 0) {
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    applied_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+  }
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  if (applied_) {
+    setrlimit(RLIMIT_FSIZE, &saved_);
   }
 }
 

@@ -2,6 +2,9 @@
 // pointing it at a temporary folder of the test's.
 #pragma once
 
+#include <sys/resource.h>
+
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
@@ -24,6 +27,23 @@ class TemporaryFolderIs {
 
  private:
   std::optional<std::string> saved_;
+};
+
+// Limits the size of the files this process writes (`ulimit -f`) for the
+// life of the object, so that a write fails part way as on a full disk.
+// SIGXFSZ is ignored from then on, as the command-line tools ignore it.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::uint64_t bytes);
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit();
+
+  bool applied() const { return applied_; }
+
+ private:
+  rlimit saved_{};
+  bool applied_ = false;
 };
 
 }  // namespace testsupport
