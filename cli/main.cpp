@@ -14,6 +14,7 @@
 #include "backend/core/worker_pool.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/key_hint.hpp"
+#include "cli/out_of_memory.hpp"
 #include "cli/passphrase_source.hpp"
 #include "cli/progress.hpp"
 #include "common/output.hpp"
@@ -67,7 +68,7 @@ std::optional<int> descriptorNumber(std::string_view text) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int decryptMain(int argc, char** argv) {
   // A reader of the listing that has gone (`| head -1`) must not cost the
   // output file: the listing just stops reaching it.
   cli::ignoreWriteSignals();
@@ -152,7 +153,7 @@ int main(int argc, char** argv) {
   }
   // These lines carry names from the package, which may hold line feeds.
   if (!written) {
-    common::writeMessage(STDERR_FILENO, "velmora-decrypt: " + written.error().message());
+    common::writeMessage(STDERR_FILENO, {"velmora-decrypt: ", written.error().message()});
     if (auto hint = cli::keyHint(written.error().message(), paths[1],
                                  static_cast<bool>(options.passphrase))) {
       common::writeMessage(STDERR_FILENO, *hint);
@@ -160,7 +161,13 @@ int main(int argc, char** argv) {
     return signal != 0 ? 128 + signal : 1;
   }
   if (!quiet) {
-    common::writeMessage(STDERR_FILENO, "velmora-decrypt: wrote " + *written);
+    // Nothing after the file has its name may allocate: a failure to would
+    // report as failed what is done.
+    common::writeMessage(STDERR_FILENO, {"velmora-decrypt: wrote ", *written});
   }
   return 0;
+}
+
+int main(int argc, char** argv) {
+  return cli::runReportingOutOfMemory("velmora-decrypt", decryptMain, argc, argv);
 }

@@ -9,6 +9,7 @@
 #include "backend/seal/public_key.hpp"
 #include "backend/seal/seal.hpp"
 #include "cli/interrupt.hpp"
+#include "cli/out_of_memory.hpp"
 #include "common/output.hpp"
 #include "common/terminal_text.hpp"
 
@@ -40,13 +41,18 @@ constexpr std::string_view kHelp =
     "Exit status: 0 on success, 1 on failure, 2 on wrong usage,\n"
     "128 + the signal's number when a signal ends it.\n";
 
-void say(std::string_view message) {
-  common::writeLine(STDERR_FILENO, "velmora-seal: " + std::string(message) + "\n");
+// One line of the tool's own, escaped on every stream as velmora-decrypt's
+// are. Given in parts, it is put together as it is written, with nothing
+// allocated: the line after the package has taken its name must go out.
+template <class... Parts>
+void say(const Parts&... parts) {
+  common::writeMessage(STDERR_FILENO,
+                       {std::string_view("velmora-seal: "), std::string_view(parts)...});
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int sealMain(int argc, char** argv) {
   cli::ignoreWriteSignals();
   std::vector<std::string> paths;
   bool optionsEnded = false;
@@ -67,7 +73,7 @@ int main(int argc, char** argv) {
     } else if (!optionsEnded && (arg == "-q" || arg == "--quiet")) {
       quiet = true;
     } else if (!optionsEnded && arg.size() > 1 && arg.front() == '-') {
-      say("unknown option " + std::string(arg));
+      say("unknown option ", arg);
       common::writeAll(STDERR_FILENO, kUsage);
       return 2;
     } else {
@@ -96,7 +102,7 @@ int main(int argc, char** argv) {
   options.stop = interrupt.token();
   options.acceptProblem = [&](std::string_view problem) {
     if (force) {
-      say("warning: " + std::string(problem));
+      say("warning: ", problem);
     }
     refused = !force;
     return force;
@@ -104,11 +110,15 @@ int main(int argc, char** argv) {
   const auto sealed = seal::sealArchive(key->get(), paths[1], paths[2], options);
   const int signal = interrupt.finished();
   if (!sealed) {
-    say(sealed.error().message() + (refused ? " (--force seals it anyway)" : ""));
+    say(sealed.error().message(), refused ? " (--force seals it anyway)" : "");
     return signal != 0 ? 128 + signal : 1;
   }
   if (!quiet) {
-    say("wrote " + paths[2] + " for the key with SHA256 fingerprint " + *fingerprint);
+    say("wrote ", paths[2], " for the key with SHA256 fingerprint ", *fingerprint);
   }
   return 0;
+}
+
+int main(int argc, char** argv) {
+  return cli::runReportingOutOfMemory("velmora-seal", sealMain, argc, argv);
 }
