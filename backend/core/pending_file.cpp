@@ -97,6 +97,9 @@ std::unique_ptr<NamedTemp> makeNamed(int folder, Make&& make, int& error) {
       break;
     }
     temp->leaf = temporaryLeaf();
+    // Room first: a name made and then not registered, for want of
+    // memory, would be left behind.
+    r.live.reserve(r.live.size() + 1);
     error = make(temp->leaf);
     if (error == 0) {
       r.live.push_back(temp.get());
