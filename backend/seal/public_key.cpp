@@ -11,6 +11,7 @@
 
 #include "backend/core/openssl_handles.hpp"
 #include "backend/core/pem.hpp"
+#include "common/retry_interrupted.hpp"
 #include "common/unique_fd.hpp"
 
 namespace seal {
@@ -22,7 +23,8 @@ constexpr const char* kInvalidFormat = "invalid public key format";
 constexpr std::size_t kMaxKeyFileSize = std::size_t{1} << 20;
 
 common::Result<std::string> readKeyFile(const std::string& path) {
-  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  common::UniqueFd fd(
+      common::retryInterrupted([&path] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (!fd) {
     return common::fail(common::systemError("open", path, errno));
   }

@@ -18,6 +18,7 @@
 #include "backend/core/wiped_bytes.hpp"
 #include "backend/seal/gcm_sealer.hpp"
 #include "backend/seal/inner_archive_check.hpp"
+#include "common/retry_interrupted.hpp"
 #include "common/unique_fd.hpp"
 #include "common/unique_handle.hpp"
 
@@ -113,7 +114,8 @@ common::Result<backend::OutputTarget> targetOf(const std::string& outputPath) {
 
 common::Result<void> seal(EVP_PKEY* recipient, const std::string& inputPath,
                           const std::string& outputPath, const SealOptions& options) {
-  common::UniqueFd input(::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
+  common::UniqueFd input(common::retryInterrupted(
+      [&inputPath] { return ::open(inputPath.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (!input) {
     return common::fail(common::systemError("open", inputPath, errno));
   }
