@@ -203,6 +203,16 @@ std::string withFolderAs(std::string text, const std::string& folder, const std:
   return text;
 }
 
+// Whether `call` is the clean run's first start of a thread.
+bool startsTheSignalWatch(const Trial& clean, const CountedCall& call) {
+  for (const CountedCall& made : clean.run.calls) {
+    if (made.function == "pthread_create") {
+      return made.thread == call.thread && made.index == call.index;
+    }
+  }
+  return false;
+}
+
 class EveryCallFails : public testing::TestWithParam<Case> {
  protected:
   void SetUp() override;
@@ -347,7 +357,12 @@ std::vector<std::string> EveryCallFails::problemsOf(const Trial& trial, const Tr
   if (outcome.status != 0 && outcome.status != 1 && !(signal && outcome.status == 128 + SIGTERM)) {
     problems.push_back("it ended with status " + std::to_string(outcome.status));
   }
-  if (!isOneLine(outcome.err, prefix_)) {
+  // The tools start their signal watch first. Without it a signal keeps
+  // its default action, which ends the tool at once, with nothing said; an
+  // unnamed file goes with the process.
+  const bool watchless = signal && outcome.status == 128 + SIGTERM && outcome.err.empty() &&
+                         startsTheSignalWatch(clean, *plan.call);
+  if (!isOneLine(outcome.err, prefix_) && !watchless) {
     problems.push_back("standard error is not one line of the tool's");
   }
   if (!trial.leftovers.empty()) {
@@ -360,7 +375,8 @@ std::vector<std::string> EveryCallFails::problemsOf(const Trial& trial, const Tr
                            (outcome.status == 0 ? outputIsWhole(trial) : trial.out == before_);
   const bool triedAgain = plan.how == "EINTR" || plan.how == "short";
   if (!trial.run.failed) {
-    if (!plan.anyThread) {
+    // The other threads' calls may depend on how far the main thread got.
+    if (!plan.anyThread && plan.call->thread == 0) {
       problems.push_back("the call was not made: the calls differ from run to run");
     } else if (!sameAsClean) {
       problems.push_back("no call failed, yet the run is not the clean one");
