@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tests/support/files.hpp"
+#include "tests/support/preload.hpp"
 
 namespace testsupport {
 namespace {
@@ -77,7 +78,9 @@ std::string shortFrame(std::string frame) {
       frame.starts_with("__gnu_cxx::")) {
     return "";
   }
-  return "  " + frame.substr(0, std::min(parameters, at)) + frame.substr(at) + "\n";
+  std::string shown = "  ";
+  shown.append(frame, 0, std::min(parameters, at)).append(frame, at).push_back('\n');
+  return shown;
 }
 
 }  // namespace
@@ -89,7 +92,7 @@ std::string callersIn(const FaultRun& run, const std::string& binary, std::size_
     const std::size_t space = caller.find(' ');
     if (space != std::string::npos && std::filesystem::equivalent(caller.substr(space + 1), real) &&
         count-- > 0) {
-      offsets += " " + caller.substr(0, space);
+      offsets.append(" ").append(caller, 0, space);
     }
   }
   std::istringstream frames(commandOutput("addr2line -f -C -p -s -e '" + real + "'" + offsets));
@@ -109,14 +112,9 @@ std::string CountedCall::name() const {
 FaultRun runWithFault(const std::string& binary, const std::string& folder,
                       const std::vector<std::string>& args, const FaultPlan& plan) {
   const std::string log = folder + "/calls";
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  std::vector<std::string> command = {
-      "-c", "umask 027 && ulimit -c 0 && exec \"$@\"", "sh", "/usr/bin/env",
-      std::string("LD_PRELOAD=") + VELMORA_FAILING_CALLS,
-      // The preloaded library comes before the sanitizer's runtime.
-      "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
-          ":verify_asan_link_order=0",
-      "TMPDIR=" + plan.temporaryFolder, "VELMORA_CALL_LOG=" + log};
+  std::vector<std::string> command = preloadCommand(VELMORA_FAILING_CALLS, "umask 027 && ");
+  command.push_back("TMPDIR=" + plan.temporaryFolder);
+  command.push_back("VELMORA_CALL_LOG=" + log);
   if (plan.call) {
     command.push_back(
         "VELMORA_CALL_FAULT=" + (plan.anyThread ? "any" : std::to_string(plan.call->thread)) + ":" +

@@ -1,20 +1,17 @@
 #include "tests/support/signal_at_write.hpp"
 
-#include <cstdlib>
+#include "tests/support/preload.hpp"
 
 namespace testsupport {
 
 ToolOutcome runWithSignalAtWrite(const std::string& binary, const std::string& folder,
                                  const std::vector<std::string>& args, const std::string& signal,
                                  std::optional<std::chrono::milliseconds> hold) {
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  std::vector<std::string> command = {
-      "-c", "ulimit -c 0 && exec \"$@\"", "sh", "/usr/bin/env",
-      std::string("LD_PRELOAD=") + VELMORA_PENDING_WRITE_SIGNAL,
-      // The preloaded library comes before the sanitizer's runtime.
-      "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
-          ":verify_asan_link_order=0",
-      "VELMORA_TEST_SIGNAL=" + signal};
+  // The faults go to the tool's own handler, and then to their default
+  // action, in every build: a sanitizer would report them itself.
+  std::vector<std::string> command = preloadCommand(
+      VELMORA_PENDING_WRITE_SIGNAL, "", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0");
+  command.push_back("VELMORA_TEST_SIGNAL=" + signal);
   if (hold) {
     command.push_back("VELMORA_TEST_SIGNAL_HOLD=" + std::to_string(hold->count()));
   }
