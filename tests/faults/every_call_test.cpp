@@ -33,6 +33,9 @@ using testsupport::FaultRun;
 enum class Tool { Decrypt, Seal };
 enum class Second { None, FlippedTag, Signal };
 
+// Where nothing can be made, as on a read-only file system.
+enum class ReadOnly { Nothing, OutputFolder, Everywhere };
+
 struct Row {
   const char* name;
   Tool tool;
@@ -40,6 +43,8 @@ struct Row {
   std::uint16_t method;     // how the package's entries are kept: stored or deflated
   bool unnamedFiles;        // false: the pending file has a temporary name
   bool replacesAFile;       // an older file has the output's name already
+  ReadOnly readOnly;        // with the output folder, the plaintext goes elsewhere
+  const char* cleanError;   // what the run with no fault ends with, "": success
   // The pool's threads share out the work in no set order: a call of
   // theirs is named by its index and function alone.
   bool sharedWork;
@@ -47,16 +52,103 @@ struct Row {
   int shards;            // test cases the row's runs are spread over
 };
 
-// Small inputs, so that every call can be tried; the 256 KiB rows have the
-// background writer write before the tag is checked; the 40 MiB one takes
-// the sliced path, on the pool's threads.
+constexpr const char* kReadOnlyError =
+    "velmora-decrypt: failed to write decrypted zip file: open RUN/out/Report.zip: read-only "
+    "file system\n";
+
+// Small inputs, so that every call can be tried; the 700 KiB rows have the
+// background writer write before the tag is checked; the 32 MiB one takes
+// the sliced path, on the pool's threads. With the output folder read-only
+// the plaintext goes to $TMPDIR, and with that too, its tail to memory.
 const Row kRows[] = {
-    {"Stored", Tool::Decrypt, 3000, 0, true, false, false, 1, 2},
-    {"DeflatedNamedReplacing", Tool::Decrypt, 3000, 8, false, true, false, 1, 2},
-    {"WrittenBeforeTheTag", Tool::Decrypt, 700 << 10, 0, false, false, false, 1, 2},
-    {"Sliced", Tool::Decrypt, 32 << 20, 0, true, true, true, 7, 3},
-    {"Seal", Tool::Seal, 3000, 0, true, false, false, 1, 2},
-    {"SealNamedReplacing", Tool::Seal, 700 << 10, 0, false, true, false, 1, 2},
+    {.name = "Stored",
+     .tool = Tool::Decrypt,
+     .contentSize = 3000,
+     .method = 0,
+     .unnamedFiles = true,
+     .replacesAFile = false,
+     .readOnly = ReadOnly::Nothing,
+     .cleanError = "",
+     .sharedWork = false,
+     .everyNth = 1,
+     .shards = 2},
+    {.name = "DeflatedNamedReplacing",
+     .tool = Tool::Decrypt,
+     .contentSize = 3000,
+     .method = 8,
+     .unnamedFiles = false,
+     .replacesAFile = true,
+     .readOnly = ReadOnly::Nothing,
+     .cleanError = "",
+     .sharedWork = false,
+     .everyNth = 1,
+     .shards = 2},
+    {.name = "WrittenBeforeTheTag",
+     .tool = Tool::Decrypt,
+     .contentSize = 700 << 10,
+     .method = 0,
+     .unnamedFiles = false,
+     .replacesAFile = false,
+     .readOnly = ReadOnly::Nothing,
+     .cleanError = "",
+     .sharedWork = false,
+     .everyNth = 1,
+     .shards = 2},
+    {.name = "Sliced",
+     .tool = Tool::Decrypt,
+     .contentSize = 32 << 20,
+     .method = 0,
+     .unnamedFiles = true,
+     .replacesAFile = true,
+     .readOnly = ReadOnly::Nothing,
+     .cleanError = "",
+     .sharedWork = true,
+     .everyNth = 7,
+     .shards = 3},
+    {.name = "SpilledNamed",
+     .tool = Tool::Decrypt,
+     .contentSize = 3000,
+     .method = 0,
+     .unnamedFiles = false,
+     .replacesAFile = false,
+     .readOnly = ReadOnly::OutputFolder,
+     .cleanError = kReadOnlyError,
+     .sharedWork = false,
+     .everyNth = 1,
+     .shards = 2},
+    {.name = "NowhereToWrite",
+     .tool = Tool::Decrypt,
+     .contentSize = 3000,
+     .method = 0,
+     .unnamedFiles = true,
+     .replacesAFile = true,
+     .readOnly = ReadOnly::Everywhere,
+     .cleanError = kReadOnlyError,
+     .sharedWork = false,
+     .everyNth = 1,
+     .shards = 2},
+    {.name = "Seal",
+     .tool = Tool::Seal,
+     .contentSize = 3000,
+     .method = 0,
+     .unnamedFiles = true,
+     .replacesAFile = false,
+     .readOnly = ReadOnly::Nothing,
+     .cleanError = "",
+     .sharedWork = false,
+     .everyNth = 1,
+     .shards = 2},
+    {.name = "SealNamedReplacing",
+     .tool = Tool::Seal,
+     .contentSize = 700 << 10,
+     .method = 0,
+     .unnamedFiles = false,
+     .replacesAFile = true,
+     .readOnly = ReadOnly::Nothing,
+     .cleanError = "",
+     .sharedWork = false,
+     .everyNth = 1,
+     .shards = 2},
 };
 
 struct Case {
@@ -279,6 +371,12 @@ Trial EveryCallFails::attempt(const testsupport::FaultPlan& given) {
   testsupport::FaultPlan plan = given;
   plan.unnamedFiles = row().unnamedFiles;
   plan.temporaryFolder = folder + "/tmp";
+  if (row().readOnly != ReadOnly::Nothing) {
+    plan.readOnly.push_back(std::filesystem::canonical(out).string());
+  }
+  if (row().readOnly == ReadOnly::Everywhere) {
+    plan.readOnly.push_back(std::filesystem::canonical(plan.temporaryFolder).string());
+  }
   const bool seals = row().tool == Tool::Seal;
   Trial trial;
   trial.run = testsupport::runWithFault(
@@ -335,6 +433,10 @@ void EveryCallFails::checkCleanRun(const Trial& clean) {
     ASSERT_EQ(outcome.status, 1);
     ASSERT_EQ(outcome.err, "velmora-decrypt: message authentication failed\n");
     ASSERT_EQ(clean.out, before_);
+  } else if (*row().cleanError != '\0') {
+    ASSERT_EQ(outcome.status, 1);
+    ASSERT_EQ(clean.err, row().cleanError);
+    ASSERT_EQ(clean.out, before_);
   } else {
     ASSERT_EQ(outcome.status, 0) << outcome.err;
     ASSERT_EQ(outcome.out, "f.Name: encrypted_key.bin\nf.Name: encrypted_data.bin\n");
@@ -384,8 +486,8 @@ std::vector<std::string> EveryCallFails::problemsOf(const Trial& trial, const Tr
   } else if (triedAgain && !signal && !sameAsClean) {
     problems.push_back("the call was not tried again");
   } else if (outcome.status == 0) {
-    if (GetParam().second == Second::FlippedTag) {
-      problems.push_back("the flipped tag is reported as success");
+    if (GetParam().second == Second::FlippedTag || *row().cleanError != '\0') {
+      problems.push_back("a failure is reported as success");
     } else if (cannotSucceedAfter(*plan.call, plan.how)) {
       problems.push_back("the failure is reported as success");
     } else if (!sameAsClean) {

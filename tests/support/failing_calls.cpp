@@ -30,6 +30,10 @@
 //                                 after the fault, on any thread; that call
 //                                 goes on once the signal has been taken
 //   VELMORA_NO_UNNAMED_FILES=1    no O_TMPFILE, as no_unnamed_files.hpp makes it
+//   VELMORA_READ_ONLY=dir:dir     nothing can be made in these folders (their
+//                                 real paths), as on a read-only file system:
+//                                 making a file, a link or a folder there
+//                                 fails with EROFS, even for root
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -45,6 +49,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +77,7 @@ struct Plan {
   Fault fault = Fault::None;
   int error = 0;
   bool signalAfter = false;
+  char readOnly[4096] = {};  // folders, each followed by ':'
 };
 
 constexpr int kAnyThread = -1;
@@ -137,6 +143,9 @@ void readPlan() {
     }
   }
   plan.signalAfter = std::getenv("VELMORA_CALL_THEN_SIGTERM") != nullptr;
+  if (const char* folders = std::getenv("VELMORA_READ_ONLY")) {
+    std::snprintf(plan.readOnly, sizeof plan.readOnly, "%s:", folders);
+  }
 }
 
 // One line into the log, cut to 1 KiB.
@@ -281,9 +290,77 @@ bool failsAt(const char* function, const char* what, const char* path) {
   return false;
 }
 
+// Whether making `path` (relative to `folder`, as the *at calls take it)
+// would make something in a read-only folder; with `itself`, the path names
+// the folder where it is made (O_TMPFILE).
+bool makesInReadOnly(int folder, const char* path, bool itself) {
+  if (plan.readOnly[0] == '\0' || path == nullptr) {
+    return false;
+  }
+  const Busy guard;
+  char full[4096] = {};
+  char base[2048] = {};
+  if (path[0] != '/') {
+    if (folder == AT_FDCWD) {
+      if (::getcwd(base, sizeof base) == nullptr) {
+        return false;
+      }
+    } else {
+      char link[32];
+      std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+      if (::readlink(link, base, sizeof base - 1) <= 0) {
+        return false;
+      }
+    }
+  }
+  std::snprintf(full, sizeof full, "%s%s%s", base, base[0] != '\0' ? "/" : "", path);
+  char resolved[PATH_MAX];
+  if (!itself) {
+    char* slash = std::strrchr(full, '/');
+    *slash = '\0';  // one is there: the path is absolute by now
+  }
+  if (::realpath(full[0] != '\0' ? full : "/", resolved) == nullptr) {
+    return false;
+  }
+  for (const char* at = plan.readOnly; *at != '\0';) {
+    const char* end = std::strchr(at, ':');
+    if (std::strlen(resolved) == static_cast<size_t>(end - at) &&
+        std::strncmp(resolved, at, static_cast<size_t>(end - at)) == 0) {
+      return true;
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
 bool opensFailAt(const char* function, const char* path, int flags) {
   const bool creates = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
   return failsAt(function, creates ? "create" : "open", path);
+}
+
+// For opening: whether the call fails, made to or as in a read-only folder.
+bool opensFailAt(const char* function, int folder, const char* path, int flags) {
+  if (opensFailAt(function, path, flags)) {
+    return true;
+  }
+  const bool unnamed = (flags & O_TMPFILE) == O_TMPFILE;
+  if (((flags & O_CREAT) != 0 || unnamed) && makesInReadOnly(folder, path, unnamed)) {
+    errno = EROFS;
+    return true;
+  }
+  return false;
+}
+
+// For linking, renaming and making folders: the same for the new name.
+bool makesFailAt(const char* function, const char* what, int folder, const char* path) {
+  if (failsAt(function, what, path)) {
+    return true;
+  }
+  if (makesInReadOnly(folder, path, false)) {
+    errno = EROFS;
+    return true;
+  }
+  return false;
 }
 
 // For a call on a descriptor: whether it fails; a short transfer moves
@@ -387,7 +464,7 @@ int open(const char* path, int flags, ...) {
   const mode_t mode = modeOf(flags, args);
   va_end(args);
   static const auto real = next<int (*)(const char*, int, ...)>("open");
-  if (opensFailAt("open", path, flags)) {
+  if (opensFailAt("open", AT_FDCWD, path, flags)) {
     return -1;
   }
   const Busy guard;
@@ -400,7 +477,7 @@ int open64(const char* path, int flags, ...) {
   const mode_t mode = modeOf(flags, args);
   va_end(args);
   static const auto real = next<int (*)(const char*, int, ...)>("open64");
-  if (opensFailAt("open", path, flags)) {
+  if (opensFailAt("open", AT_FDCWD, path, flags)) {
     return -1;
   }
   const Busy guard;
@@ -413,7 +490,7 @@ int openat(int folder, const char* path, int flags, ...) {
   const mode_t mode = modeOf(flags, args);
   va_end(args);
   static const auto real = next<int (*)(int, const char*, int, ...)>("openat");
-  if (opensFailAt("openat", path, flags)) {
+  if (opensFailAt("openat", folder, path, flags)) {
     return -1;
   }
   const Busy guard;
@@ -426,7 +503,7 @@ int openat64(int folder, const char* path, int flags, ...) {
   const mode_t mode = modeOf(flags, args);
   va_end(args);
   static const auto real = next<int (*)(int, const char*, int, ...)>("openat64");
-  if (opensFailAt("openat", path, flags)) {
+  if (opensFailAt("openat", folder, path, flags)) {
     return -1;
   }
   const Busy guard;
@@ -463,7 +540,7 @@ long syscall(long number, ...) {
   static const auto real = next<long (*)(long, ...)>("syscall");
   if (number == SYS_openat2) {
     const auto* how = reinterpret_cast<const open_how*>(a[2]);
-    if (opensFailAt("openat2", reinterpret_cast<const char*>(a[1]),
+    if (opensFailAt("openat2", static_cast<int>(a[0]), reinterpret_cast<const char*>(a[1]),
                     how != nullptr ? static_cast<int>(how->flags) : 0)) {
       return -1;
     }
@@ -564,7 +641,7 @@ int sync_file_range(int fd, off_t offset, off_t count, unsigned int flags) {
 
 int link(const char* from, const char* to) {
   static const auto real = next<int (*)(const char*, const char*)>("link");
-  if (failsAt("link", "to", to)) {
+  if (makesFailAt("link", "to", AT_FDCWD, to)) {
     return -1;
   }
   const Busy guard;
@@ -573,7 +650,7 @@ int link(const char* from, const char* to) {
 
 int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
   static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
-  if (failsAt("linkat", "to", to)) {
+  if (makesFailAt("linkat", "to", toFolder, to)) {
     return -1;
   }
   const Busy guard;
@@ -582,7 +659,7 @@ int linkat(int fromFolder, const char* from, int toFolder, const char* to, int f
 
 int rename(const char* from, const char* to) {
   static const auto real = next<int (*)(const char*, const char*)>("rename");
-  if (failsAt("rename", "to", to)) {
+  if (makesFailAt("rename", "to", AT_FDCWD, to)) {
     return -1;
   }
   const Busy guard;
@@ -591,7 +668,7 @@ int rename(const char* from, const char* to) {
 
 int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
   static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
-  if (failsAt("renameat", "to", to)) {
+  if (makesFailAt("renameat", "to", toFolder, to)) {
     return -1;
   }
   const Busy guard;
@@ -600,7 +677,7 @@ int renameat(int fromFolder, const char* from, int toFolder, const char* to) {
 
 int renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned flags) {
   static const auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
-  if (failsAt("renameat2", "to", to)) {
+  if (makesFailAt("renameat2", "to", toFolder, to)) {
     return -1;
   }
   const Busy guard;
@@ -636,7 +713,7 @@ int fchmodat(int folder, const char* path, mode_t mode, int flags) {
 
 int mkdir(const char* path, mode_t mode) {
   static const auto real = next<int (*)(const char*, mode_t)>("mkdir");
-  if (failsAt("mkdir", "create", path)) {
+  if (makesFailAt("mkdir", "create", AT_FDCWD, path)) {
     return -1;
   }
   const Busy guard;
@@ -645,7 +722,7 @@ int mkdir(const char* path, mode_t mode) {
 
 int mkdirat(int folder, const char* path, mode_t mode) {
   static const auto real = next<int (*)(int, const char*, mode_t)>("mkdirat");
-  if (failsAt("mkdirat", "create", path)) {
+  if (makesFailAt("mkdirat", "create", folder, path)) {
     return -1;
   }
   const Busy guard;

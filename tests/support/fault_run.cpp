@@ -126,6 +126,13 @@ FaultRun runWithFault(const std::string& binary, const std::string& folder,
   if (!plan.unnamedFiles) {
     command.push_back("VELMORA_NO_UNNAMED_FILES=1");
   }
+  if (!plan.readOnly.empty()) {
+    std::string folders;
+    for (const std::string& readOnly : plan.readOnly) {
+      folders += (folders.empty() ? "" : ":") + readOnly;
+    }
+    command.push_back("VELMORA_READ_ONLY=" + folders);
+  }
   command.push_back(binary);
   command.insert(command.end(), args.begin(), args.end());
   FaultRun run;

@@ -35,6 +35,9 @@ struct FaultPlan {
   bool signalAfter = false;  // SIGTERM at the first call after that one
   bool unnamedFiles = true;  // O_TMPFILE refused when false
   std::string temporaryFolder;
+  // Folders (real paths) in which nothing can be made, as on a read-only
+  // file system.
+  std::vector<std::string> readOnly;
 };
 
 struct FaultRun {
