@@ -161,8 +161,8 @@ int decryptMain(int argc, char** argv) {
     return signal != 0 ? 128 + signal : 1;
   }
   if (!quiet) {
-    // Nothing after the file has its name may allocate: a failure to would
-    // report as failed what is done.
+    // Put together without allocating: the file has its name, and an
+    // allocation failing now would report as failed what is done.
     common::writeMessage(STDERR_FILENO, {"velmora-decrypt: wrote ", *written});
   }
   return 0;
