@@ -266,10 +266,6 @@ std::vector<Case> allCases() {
   return cases;
 }
 
-}  // namespace
-
-namespace {
-
 // On a file system in memory where there is one: every run syncs its file.
 std::unique_ptr<testsupport::TemporaryFolderIs> inMemory() {
   if (::access("/dev/shm", W_OK | X_OK) == 0) {
@@ -413,10 +409,6 @@ bool EveryCallFails::outputIsWhole(const Trial& trial) {
   const auto opened = backend::decryptHybridZip(package, privateKey_, check, quiet);
   return opened && contentOf(check + "/Report.zip") == innerText_;
 }
-
-}  // namespace
-
-namespace {
 
 // The run with nothing made to fail, checked against what the row states.
 void EveryCallFails::checkCleanRun(const Trial& clean) {
