@@ -16,6 +16,7 @@
 #include "backend/core/worker_pool.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/key_hint.hpp"
+#include "cli/out_of_memory.hpp"
 #include "cli/passphrase_source.hpp"
 #include "cli/progress.hpp"
 #include "common/output.hpp"
@@ -85,7 +86,7 @@ int reportFailure(const common::Error& error, const std::string& keyPath,
                   const std::optional<backend::KeyFileKind>& keyKind, bool passphraseCouldBeGiven,
                   int signal) {
   // These lines carry names from the package, which may hold line feeds.
-  common::writeMessage(STDERR_FILENO, "velmora-decrypt: " + error.message());
+  common::writeMessage(STDERR_FILENO, {"velmora-decrypt: ", error.message()});
   // Printable as it is, and not escaped: its commands are to be pasted.
   if (auto hint = cli::keyHint(error.message(), keyPath, keyKind, passphraseCouldBeGiven)) {
     print(STDERR_FILENO, *hint + "\n");
@@ -95,7 +96,7 @@ int reportFailure(const common::Error& error, const std::string& keyPath,
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int decryptMain(int argc, char** argv) {
   // A reader of the listing that has gone (`| head -1`) must not cost the
   // output file: the listing just stops reaching it.
   cli::ignoreWriteSignals();
@@ -175,7 +176,13 @@ int main(int argc, char** argv) {
                          signal);
   }
   if (!quiet) {
-    common::writeMessage(STDERR_FILENO, "velmora-decrypt: wrote " + *written);
+    // Put together without allocating: the file has its name, and an
+    // allocation failing now would report as failed what is done.
+    common::writeMessage(STDERR_FILENO, {"velmora-decrypt: wrote ", *written});
   }
   return 0;
+}
+
+int main(int argc, char** argv) {
+  return cli::runReportingOutOfMemory("velmora-decrypt", decryptMain, argc, argv);
 }

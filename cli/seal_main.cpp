@@ -11,6 +11,7 @@
 #include "backend/seal/seal.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/key_hint.hpp"
+#include "cli/out_of_memory.hpp"
 #include "common/output.hpp"
 #include "common/terminal_text.hpp"
 
@@ -45,10 +46,13 @@ constexpr std::string_view kHelp =
     "Exit status: 0 on success, 1 on failure, 2 on wrong usage,\n"
     "128 + the signal's number when a signal ends it.\n";
 
-// One line whatever it holds: names from INPUT's archive may hold line
-// feeds or terminal controls.
-void say(std::string_view message) {
-  common::writeMessage(STDERR_FILENO, "velmora-seal: " + std::string(message));
+// One line of the tool's own, escaped on every stream as velmora-decrypt's
+// are. Given in parts, it is put together as it is written, with nothing
+// allocated: the line after the package has taken its name must go out.
+template <class... Parts>
+void say(const Parts&... parts) {
+  common::writeMessage(STDERR_FILENO,
+                       {std::string_view("velmora-seal: "), std::string_view(parts)...});
 }
 
 // The key to seal to, read once from PUBLICKEY; on failure, the reason and
@@ -74,7 +78,7 @@ std::optional<seal::Recipient> recipientOf(const std::string& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int sealMain(int argc, char** argv) {
   cli::ignoreWriteSignals();
   std::vector<std::string> paths;
   bool optionsEnded = false;
@@ -95,7 +99,7 @@ int main(int argc, char** argv) {
     } else if (!optionsEnded && (arg == "-q" || arg == "--quiet")) {
       quiet = true;
     } else if (!optionsEnded && arg.size() > 1 && arg.front() == '-') {
-      say("unknown option " + std::string(arg));
+      say("unknown option ", arg);
       common::writeAll(STDERR_FILENO, kUsage);
       return 2;
     } else {
@@ -119,14 +123,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (recipient->certificateSubject && !quiet) {
-    say("certificate subject: " + *recipient->certificateSubject);
+    say("certificate subject: ", *recipient->certificateSubject);
   }
   bool refused = false;
   seal::SealOptions options;
   options.stop = interrupt.token();
   options.acceptProblem = [&](std::string_view problem) {
     if (force) {
-      say("warning: " + std::string(problem));
+      say("warning: ", problem);
     }
     refused = !force;
     return force;
@@ -134,11 +138,15 @@ int main(int argc, char** argv) {
   const auto sealed = seal::sealArchive(recipient->key.get(), paths[1], paths[2], options);
   const int signal = interrupt.finished();
   if (!sealed) {
-    say(sealed.error().message() + (refused ? " (--force seals it anyway)" : ""));
+    say(sealed.error().message(), refused ? " (--force seals it anyway)" : "");
     return signal != 0 ? 128 + signal : 1;
   }
   if (!quiet) {
-    say("wrote " + paths[2] + " for the key with SHA256 fingerprint " + *fingerprint);
+    say("wrote ", paths[2], " for the key with SHA256 fingerprint ", *fingerprint);
   }
   return 0;
+}
+
+int main(int argc, char** argv) {
+  return cli::runReportingOutOfMemory("velmora-seal", sealMain, argc, argv);
 }

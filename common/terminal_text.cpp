@@ -2,23 +2,91 @@
 
 #include <unistd.h>
 
+#include <cstring>
+
 #include "common/output.hpp"
 
 namespace common {
 namespace {
 
-void appendOctal(std::string& out, unsigned char byte) {
-  out += '\\';
-  out += static_cast<char>('0' + (byte >> 6));
-  out += static_cast<char>('0' + ((byte >> 3) & 7));
-  out += static_cast<char>('0' + (byte & 7));
+// Where escaped text goes: a string, or a descriptor through a buffer on
+// the stack, so that a message can be written when no memory is left.
+class StringSink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  void put(std::string_view bytes) { out_.append(bytes); }
+
+ private:
+  std::string& out_;
+};
+
+class DescriptorSink {
+ public:
+  explicit DescriptorSink(int fd) : fd_(fd) {}
+  DescriptorSink(const DescriptorSink&) = delete;
+  DescriptorSink& operator=(const DescriptorSink&) = delete;
+  ~DescriptorSink() { flush(); }
+  void put(std::string_view bytes) {
+    if (bytes.size() > sizeof buffer_ - used_) {
+      flush();
+    }
+    if (bytes.size() > sizeof buffer_) {
+      writeAll(fd_, bytes);
+      return;
+    }
+    std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+  }
+  void flush() {
+    writeAll(fd_, {buffer_, used_});
+    used_ = 0;
+  }
+
+ private:
+  int fd_;
+  char buffer_[512];
+  std::size_t used_ = 0;
+};
+
+template <class Sink>
+void putOctal(Sink& out, unsigned char byte) {
+  const char escaped[] = {'\\', static_cast<char>('0' + (byte >> 6)),
+                          static_cast<char>('0' + ((byte >> 3) & 7)),
+                          static_cast<char>('0' + (byte & 7))};
+  out.put({escaped, sizeof escaped});
 }
 
-void appendHex(std::string& out, unsigned char byte) {
+template <class Sink>
+void putHex(Sink& out, unsigned char byte) {
   constexpr char kDigits[] = "0123456789abcdef";
-  out += "\\x";
-  out += kDigits[byte >> 4];
-  out += kDigits[byte & 15];
+  const char escaped[] = {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 15]};
+  out.put({escaped, sizeof escaped});
+}
+
+// The C-style escape of a byte that has one of its own, or "".
+std::string_view namedEscape(unsigned char byte) {
+  switch (byte) {
+    case '\\':
+      return "\\\\";
+    case '\a':
+      return "\\a";
+    case '\b':
+      return "\\b";
+    case '\t':
+      return "\\t";
+    case '\n':
+      return "\\n";
+    case '\v':
+      return "\\v";
+    case '\f':
+      return "\\f";
+    case '\r':
+      return "\\r";
+    case 0x7f:
+      return "\\x7f";
+    default:
+      return "";
+  }
 }
 
 }  // namespace
@@ -56,66 +124,53 @@ std::size_t utf8SequenceLength(std::string_view text) {
   return length;
 }
 
+namespace {
+
+// Puts `text` into `out` with every control character escaped; the runs of
+// bytes between them go as they are.
+template <class Sink>
+void escapeInto(std::string_view text, Sink& out) {
+  std::size_t run = 0;  // where the bytes not yet put start
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+      continue;
+    }
+    const std::size_t length = byte < 0x80 ? 0 : utf8SequenceLength(text.substr(i));
+    const bool c1 = length == 2 && byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+    if (length > 0 && !c1) {
+      i += length - 1;  // a character, passed as it is
+      continue;
+    }
+    if (byte >= 0x80 && length == 0 && byte > 0x9f) {
+      continue;  // a byte of no character, but no control either
+    }
+    out.put(text.substr(run, i - run));
+    if (const std::string_view named = namedEscape(byte); !named.empty()) {
+      out.put(named);
+    } else if (c1) {
+      // U+0080 to U+009F: terminals in UTF-8 mode may take these as controls.
+      putOctal(out, byte);
+      putOctal(out, static_cast<unsigned char>(text[++i]));
+    } else if (byte < 0x20) {
+      putOctal(out, byte);
+    } else {
+      // A byte of no character: a terminal not in UTF-8 mode takes 0x80 to
+      // 0x9f as the 8-bit controls (0x9b is a one-byte CSI).
+      putHex(out, byte);
+    }
+    run = i + 1;
+  }
+  out.put(text.substr(run));
+}
+
+}  // namespace
+
 std::string escapeControlCharacters(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    switch (byte) {
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\a':
-        out += "\\a";
-        continue;
-      case '\b':
-        out += "\\b";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\v':
-        out += "\\v";
-        continue;
-      case '\f':
-        out += "\\f";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case 0x7f:
-        out += "\\x7f";
-        continue;
-      default:
-        break;
-    }
-    if (byte < 0x20) {
-      appendOctal(out, byte);
-      continue;
-    }
-    if (byte < 0x80) {
-      out += static_cast<char>(byte);
-      continue;
-    }
-    const std::size_t length = utf8SequenceLength(text.substr(i));
-    if (length == 2 && byte == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-      // U+0080 to U+009F: terminals in UTF-8 mode may take these as controls.
-      appendOctal(out, byte);
-      appendOctal(out, static_cast<unsigned char>(text[++i]));
-    } else if (length > 0) {
-      out.append(text.substr(i, length));
-      i += length - 1;
-    } else if (byte <= 0x9f) {
-      // A byte of no character: a terminal not in UTF-8 mode takes 0x80 to
-      // 0x9f as the 8-bit controls (0x9b is a one-byte CSI).
-      appendHex(out, byte);
-    } else {
-      out += static_cast<char>(byte);
-    }
-  }
+  StringSink sink(out);
+  escapeInto(text, sink);
   return out;
 }
 
@@ -138,8 +193,12 @@ void writeLine(int fd, std::string_view line) {
   writeAll(fd, lineForStream(line, ::isatty(fd) == 1));
 }
 
-void writeMessage(int fd, std::string_view message) {
-  writeAll(fd, escapeControlCharacters(message) + '\n');
+void writeMessage(int fd, std::initializer_list<std::string_view> parts) noexcept {
+  DescriptorSink sink(fd);
+  for (const std::string_view part : parts) {
+    escapeInto(part, sink);
+  }
+  sink.put("\n");
 }
 
 }  // namespace common

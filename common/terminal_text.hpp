@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,13 @@ void writeLine(int fd, std::string_view line);
 
 // Writes a message of the program's own to `fd` as one line, whatever `fd`
 // is: the message escaped, then a line feed. Names in it cannot start a line
-// of their own that a reader of a log would take for the program's.
-void writeMessage(int fd, std::string_view message);
+// of their own that a reader of a log would take for the program's. Given
+// in parts, the message is put together as it is written, with no memory
+// allocated, so that even "out of memory" and the success that comes before
+// a failing allocation can be told.
+void writeMessage(int fd, std::initializer_list<std::string_view> parts) noexcept;
+inline void writeMessage(int fd, std::string_view message) noexcept {
+  writeMessage(fd, {message});
+}
 
 }  // namespace common

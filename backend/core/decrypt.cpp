@@ -270,7 +270,9 @@ common::Result<std::string> decrypt(const std::string& packagePath, const std::s
   if (auto written = plaintext.commit(*target); !written) {
     return common::fail(writeError(written.error()));
   }
-  return target->path;
+  // Moved, not copied: once the file has its name, an allocation that
+  // failed would report as failed what is done.
+  return std::move(target->path);
 }
 
 }  // namespace

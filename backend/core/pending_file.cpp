@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/retry_interrupted.hpp"
+
 namespace backend {
 
 // A temporary name that exists in the file system: the folder it is in and
@@ -97,6 +99,9 @@ std::unique_ptr<NamedTemp> makeNamed(int folder, Make&& make, int& error) {
       break;
     }
     temp->leaf = temporaryLeaf();
+    // Room first: a name made and then not registered, for want of
+    // memory, would be left behind.
+    r.live.reserve(r.live.size() + 1);
     error = make(temp->leaf);
     if (error == 0) {
       r.live.push_back(temp.get());
@@ -154,7 +159,8 @@ bool linkableThroughProc(int fd) {
 void syncFolder(int folder) {
   // Makes the rename itself durable. Some file systems refuse fsync on a
   // folder; the file's data is already on disk then, so that is not an error.
-  const common::UniqueFd fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const common::UniqueFd fd(common::retryInterrupted(
+      [folder] { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
   if (fd) {
     ::fsync(fd.get());
   }
@@ -238,7 +244,8 @@ common::Result<common::UniqueFd> openFolder(const std::string& path, const std::
   if (path.find('\0') != std::string::npos) {
     return common::fail(common::systemError("open", name, EINVAL));
   }
-  common::UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  common::UniqueFd fd(common::retryInterrupted(
+      [&path] { return ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); }));
   if (!fd) {
     return common::fail(common::systemError("open", name, errno));
   }
@@ -246,7 +253,8 @@ common::Result<common::UniqueFd> openFolder(const std::string& path, const std::
 }
 
 common::Result<PendingFile> PendingFile::create(int folder, std::string name) {
-  common::UniqueFd unnamed(::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  common::UniqueFd unnamed(common::retryInterrupted(
+      [folder] { return ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }));
   if (!unnamed) {
     // File systems without unnamed files say so with one of these.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
@@ -260,8 +268,10 @@ common::Result<PendingFile> PendingFile::create(int folder, std::string name) {
   auto temp = makeNamed(
       folder,
       [&](const std::string& leaf) {
-        fd.reset(::openat(folder, leaf.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC,
-                          0600));
+        fd.reset(common::retryInterrupted([&] {
+          return ::openat(folder, leaf.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC,
+                          0600);
+        }));
         return fd ? 0 : errno;
       },
       error);

@@ -23,6 +23,7 @@
 #include "backend/core/pem.hpp"
 #include "backend/core/private_key_state.hpp"
 #include "backend/core/wiped_bytes.hpp"
+#include "common/retry_interrupted.hpp"
 #include "common/unique_fd.hpp"
 #include "common/unique_handle.hpp"
 
@@ -101,7 +102,8 @@ struct PassphraseWiper {
 };
 
 common::Result<WipedBytes> readWholeFile(const std::string& path) {
-  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  common::UniqueFd fd(
+      common::retryInterrupted([&path] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (!fd) {
     return common::fail(common::systemError("open", path, errno));
   }

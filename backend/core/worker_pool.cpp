@@ -48,7 +48,9 @@ WorkerPool::WorkerPool(std::size_t threads) {
     for (std::size_t i = 0; i < threads; ++i) {
       threads_.emplace_back([this] { work(); });
     }
-  } catch (const std::system_error&) {
+  } catch (...) {
+    // The threads started would end the process if the pool were left
+    // with them unjoined: it makes do with them.
     if (threads_.empty()) {
       throw;
     }

@@ -27,8 +27,9 @@ class WorkerPool {
   // so a long task can end early; what it returns then is not used.
   using Task = std::function<common::Result<void>(std::size_t index, std::stop_token abandoned)>;
 
-  // Starts the threads. When the system refuses some of them the pool makes
-  // do with those it got; std::system_error only when it gets none.
+  // Starts the threads. When the system refuses some of them, or memory for
+  // them runs out, the pool makes do with those it got; std::system_error
+  // or std::bad_alloc only when it gets none.
   explicit WorkerPool(std::size_t threads = defaultWorkerCount());
   // Joins the threads. No forEach may be running.
   ~WorkerPool();

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "backend/core/zip_internal.hpp"
+#include "common/retry_interrupted.hpp"
 
 namespace backend {
 
@@ -480,7 +481,8 @@ common::Result<ZipArchive> ZipArchive::openFile(const std::string& path) {
   return guardAllocation([&]() -> common::Result<ZipArchive> {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer; for a
     // regular file the flag changes nothing.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    UniqueFd fd(common::retryInterrupted(
+        [&path] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
     if (fd.get() < 0) {
       return std::unexpected(common::systemError("open", path, errno));
     }

@@ -18,6 +18,7 @@
 #include "backend/core/openssl_handles.hpp"
 #include "backend/core/pem.hpp"
 #include "backend/core/ssh_key_text.hpp"
+#include "common/retry_interrupted.hpp"
 #include "common/unique_fd.hpp"
 
 namespace seal {
@@ -135,7 +136,8 @@ std::string notRsaReason(const backend::KeyFileKind& kind, const std::string& pa
 }  // namespace
 
 common::Result<std::string> readPublicKeyFile(const std::string& path) {
-  common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  common::UniqueFd fd(
+      common::retryInterrupted([&path] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (!fd) {
     return common::fail(common::systemError("open", path, errno));
   }

@@ -18,6 +18,7 @@
 #include "backend/core/wiped_bytes.hpp"
 #include "backend/seal/gcm_sealer.hpp"
 #include "backend/seal/inner_archive_check.hpp"
+#include "common/retry_interrupted.hpp"
 #include "common/unique_fd.hpp"
 #include "common/unique_handle.hpp"
 
@@ -160,7 +161,8 @@ common::Error changedWhileRead(const std::string& path) {
 }
 
 common::Result<Input> openInput(const std::string& path) {
-  Input input{path, common::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))};
+  Input input{path, common::UniqueFd(common::retryInterrupted(
+                        [&path] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }))};
   if (!input.fd) {
     return common::fail(common::systemError("open", path, errno));
   }

@@ -348,18 +348,8 @@ TEST_F(CliTest, EndingSignalsRemoveTheNamedFileFirst) {
     SCOPED_TRACE(signal);
     const Outcome run =
         runWithSignalAtWrite(dir, {package, key, out}, std::to_string(signal), std::nullopt);
-#if defined(__SANITIZE_ADDRESS__)
-    // AddressSanitizer reports these three itself, with a status of its own.
-    if (signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE) {
-      EXPECT_NE(run.status, 0);
-    } else {
-      EXPECT_EQ(run.status, 128 + signal);
-      EXPECT_EQ(run.err, "");
-    }
-#else
     EXPECT_EQ(run.status, 128 + signal);
     EXPECT_EQ(run.err, "");
-#endif
     EXPECT_EQ(run.out, "f.Name: encrypted_key.bin\nf.Name: encrypted_data.bin\n");
     EXPECT_TRUE(std::filesystem::is_empty(out));
   }
@@ -367,17 +357,13 @@ TEST_F(CliTest, EndingSignalsRemoveTheNamedFileFirst) {
 
 // A real fault in a thread of the tool, not one sent from outside: the
 // handler in that thread has the file removed before the fault takes its
-// course (under AddressSanitizer, its report).
+// course.
 TEST_F(CliTest, AFaultRemovesTheNamedFileFirst) {
   const common::Bytes inner = testsupport::innerArchive({"Sig/a.txt"});
   const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner));
   const Outcome run = runWithSignalAtWrite(dir, {package, key, out}, "fault", std::nullopt);
-#if defined(__SANITIZE_ADDRESS__)
-  EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.err.find("AddressSanitizer: SEGV"), std::string::npos) << run.err;
-#else
   EXPECT_EQ(run.status, 128 + SIGSEGV);
-#endif
+  EXPECT_EQ(run.err, "");
   EXPECT_TRUE(std::filesystem::is_empty(out));
 }
 

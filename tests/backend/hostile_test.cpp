@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -349,6 +350,13 @@ std::uint32_t zeroCrc(std::size_t size) {
   return static_cast<std::uint32_t>(crc);
 }
 
+// The bytes of address space the process holds, reserved or used.
+std::uint64_t reservedAddressSpace() {
+  std::uint64_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
 // What the child reports: the error (empty on success), then each line
 // written, every one ended by a NUL byte.
 std::string childReport(const common::Result<std::string>& result,
@@ -367,13 +375,10 @@ std::string childReport(const common::Result<std::string>& result,
 // runs out of memory there. Most of its time is that inflation, as the
 // entry's size and CRC are still checked to its end.
 TEST(HostilePackages, WrappedKeyBombStaysWithinItsBound) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no cap can be set";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space, so no cap can be set";
-#endif
-#endif
+  if (reservedAddressSpace() > (std::uint64_t{1} << 40)) {
+    GTEST_SKIP() << "the process reserves terabytes of address space (a sanitizer's shadow "
+                    "memory), so no cap can be set";
+  }
   constexpr std::size_t kMatches = 4'161'790;  // 1 GiB less 3 bytes
   constexpr std::size_t kInflated = kMatches * 258 + 1;
   Place place;
@@ -395,10 +400,7 @@ TEST(HostilePackages, WrappedKeyBombStaysWithinItsBound) {
     // One malloc arena for every thread: each further arena reserves 64 MiB
     // of address space that the cap would count.
     mallopt(M_ARENA_MAX, 1);
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    const rlim_t cap = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                       (rlim_t{256} << 20);
+    const rlim_t cap = static_cast<rlim_t>(reservedAddressSpace()) + (rlim_t{256} << 20);
     const rlimit limit{cap, cap};
     std::string text;
     if (setrlimit(RLIMIT_AS, &limit) != 0) {

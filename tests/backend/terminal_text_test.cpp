@@ -5,6 +5,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -77,6 +78,50 @@ TEST(TerminalText, WriteLineTellsATerminalFromAPipe) {
   EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(fromPipe, 0))), line);
   for (const int fd : {master, slave, pipeEnds[0], pipeEnds[1]}) {
     close(fd);
+  }
+}
+
+// What a descriptor receives from `write`.
+std::string writtenBy(const std::function<void(int fd)>& write) {
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0) {
+    return "no pipe";
+  }
+  write(pipeEnds[1]);
+  close(pipeEnds[1]);
+  std::string received;
+  char buffer[4096];
+  for (ssize_t got = 0; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(pipeEnds[0]);
+  return received;
+}
+
+// A message in parts is one line: the parts joined and escaped, on a pipe
+// too, however long it is and wherever its escapes fall.
+TEST(TerminalText, WriteMessageJoinsItsPartsIntoOneEscapedLine) {
+  std::string longName;
+  std::string longShown;
+  for (int i = 0; i < 300; ++i) {
+    longName += "ab\n\x9b";
+    longShown += "ab\\n\\x9b";
+  }
+  const std::pair<std::function<void(int)>, std::string> cases[] = {
+      {[](int fd) {
+         common::writeMessage(fd, {"velmora-decrypt: ", "wrote ", "out/Re\nport.zip"});
+       },
+       "velmora-decrypt: wrote out/Re\\nport.zip\n"},
+      {[](int fd) { common::writeMessage(fd, "velmora-seal: sealing cancelled"); },
+       "velmora-seal: sealing cancelled\n"},
+      {[&](int fd) {
+         common::writeMessage(fd, {"tool: ", longName, " \xc2\x9b"});
+       },
+       "tool: " + longShown + " \\302\\233\n"},
+  };
+  for (const auto& [write, shown] : cases) {
+    SCOPED_TRACE(shown.substr(0, 40));
+    EXPECT_EQ(writtenBy(write), shown);
   }
 }
 

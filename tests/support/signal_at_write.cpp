@@ -1,21 +1,18 @@
 #include "tests/support/signal_at_write.hpp"
 
-#include <cstdlib>
+#include "tests/support/preload.hpp"
 
 namespace testsupport {
 namespace {
 
 // The tool under the preloaded library, with its settings in `settings`.
+// The faults go to the tool's own handler, and then to their default
+// action, in every build: a sanitizer would report them itself.
 ToolOutcome runPreloaded(const std::string& binary, const std::string& folder,
                          const std::vector<std::string>& args,
                          const std::vector<std::string>& settings) {
-  const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  std::vector<std::string> command = {
-      "-c", "ulimit -c 0 && exec \"$@\"", "sh", "/usr/bin/env",
-      std::string("LD_PRELOAD=") + VELMORA_PENDING_WRITE_SIGNAL,
-      // The preloaded library comes before the sanitizer's runtime.
-      "ASAN_OPTIONS=" + std::string(sanitizer != nullptr ? sanitizer : "") +
-          ":verify_asan_link_order=0"};
+  std::vector<std::string> command = preloadCommand(
+      VELMORA_PENDING_WRITE_SIGNAL, "", "handle_segv=0:handle_sigbus=0:handle_sigfpe=0");
   command.insert(command.end(), settings.begin(), settings.end());
   command.push_back(binary);
   command.insert(command.end(), args.begin(), args.end());
