@@ -7,15 +7,18 @@
 #include <string>
 
 #include "common/output.hpp"
+#include "common/terminal_text.hpp"
 
 namespace shell {
 namespace {
 
-// The line is put together first so that it leaves in one write.
+// The line is put together first so that it leaves in one write. A message
+// names what the page sent, so it is escaped as the command line escapes
+// its own: a line feed or an escape sequence in it can neither start a
+// forged line nor act on the terminal.
 void writeLine(std::string_view prefix, std::string_view message) {
-  std::string line;
-  line.reserve(prefix.size() + message.size() + 1);
-  line.append(prefix).append(message).push_back('\n');
+  std::string line(prefix);
+  line.append(common::escapeControlCharacters(message)).push_back('\n');
   common::writeAll(STDERR_FILENO, line);
 }
 

@@ -1,5 +1,6 @@
-// The shell's own diagnostics: errors only, on standard error, one line each,
-// written with a single write so lines from several threads never interleave.
+// The shell's own diagnostics: errors only, on standard error, one line each
+// (the message escaped as the command line escapes its own), written with a
+// single write so lines from several threads never interleave.
 #pragma once
 
 #include <string_view>

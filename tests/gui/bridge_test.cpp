@@ -166,6 +166,33 @@ TEST_F(BridgeTest, RefusesCallsWithoutTheLaunchSecretAndUnknownNames) {
   EXPECT_TRUE(dialogs->calls().empty());
 }
 
+// A name from the page is logged as one line, escaped as the command line
+// escapes its own messages, whether the call came without the secret or
+// named nothing bound; the page still gets the refusal's text as it is.
+TEST_F(BridgeTest, ANameThatWouldForgeALogLineIsLoggedAsOneEscapedLine) {
+  json found;
+  std::string log;
+  {
+    testsupport::CapturedFd err(STDERR_FILENO);
+    found = run(R"(
+      const post = (text) => window.webkit.messageHandlers.velmora.postMessage(text).then(
+          (v) => ({resolved: v}), (e) => ({rejected: String(e && e.message || e)}));
+      const bindings = await (await fetch('/.velmora/bindings.js')).text();
+      const secret = bindings.match(/[0-9a-f]{64}/)[0];
+      const name = 'x\nFAT | forged\u001b]0;t\u0007\u001b[2J';
+      const call = (secret) => JSON.stringify({name, args: [], secret});
+      return {outside: await post(call('guessed')), unknown: await post(call(secret))};)");
+    log = err.text();
+  }
+  EXPECT_EQ(found["outside"], json({{"rejected", "call refused"}}));
+  EXPECT_EQ(found["unknown"],
+            json({{"rejected", "method 'x\nFAT | forged\x1b]0;t\x07\x1b[2J' not registered"}}));
+  EXPECT_EQ(log,
+            "ERR | bridge: refused a call to 'x\\nFAT | forged\\033]0;t\\a\\033[2J' from outside "
+            "the page\n"
+            "ERR | method 'x\\nFAT | forged\\033]0;t\\a\\033[2J' not registered\n");
+}
+
 TEST_F(BridgeTest, AHugeOrDeeplyNestedMessageIsRefusedAndTheBridgeGoesOn) {
   dialogs->answer(std::string("/keys/after.pem"));
   json found;
