@@ -43,4 +43,9 @@ void stopStartup(std::string_view reason) {
   std::exit(1);
 }
 
+void refuseStart(std::string_view program, std::string_view reason) {
+  writeLine(std::string(program) + ": ", reason);
+  std::exit(1);
+}
+
 }  // namespace shell

@@ -18,4 +18,9 @@ void logError(std::string_view message);
 // with exit status 1.
 [[noreturn]] void stopStartup(std::string_view reason);
 
+// Start-up cannot begin for want of what the program runs on (no display):
+// "<program>: <reason>" as one line, as a command-line tool says why it
+// stops, then the process ends with exit status 1.
+[[noreturn]] void refuseStart(std::string_view program, std::string_view reason);
+
 }  // namespace shell

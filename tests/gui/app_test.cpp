@@ -148,4 +148,39 @@ TEST(SmallScreenTest, TheWindowIsFittedIntoTheWorkArea) {
   EXPECT_EQ(app.wait(), 0) << app.standardError();
 }
 
+// Started where no display can be opened, the program says which it tried
+// in one line and ends as the manual says a stopped start-up ends.
+TEST(NoDisplayTest, SaysWhichDisplayItTriedInOneLineAndEndsWithStatusOne) {
+  testsupport::TempDir dir;
+  const std::string runtimeDir = dir.path();  // a Wayland socket would be here; none is
+  struct Case {
+    guitest::EnvironmentChanges environment;
+    std::string said;
+  };
+  const Case cases[] = {
+      {{{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+       "tessmark-velmora: cannot open a display: neither WAYLAND_DISPLAY nor DISPLAY is set\n"},
+      {{{"DISPLAY", ":987"}, {"WAYLAND_DISPLAY", std::nullopt}},
+       "tessmark-velmora: cannot open display ':987'\n"},
+      {{{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "nowhere"}},
+       "tessmark-velmora: cannot open display 'nowhere'\n"},
+      {{{"DISPLAY", ":987"}, {"WAYLAND_DISPLAY", "nowhere"}},
+       "tessmark-velmora: cannot open display 'nowhere' or ':987'\n"},
+      {{{"DISPLAY", ":987"}, {"WAYLAND_DISPLAY", "nowhere"}, {"GDK_BACKEND", "x11"}},
+       "tessmark-velmora: cannot open display ':987'\n"},
+      {{{"DISPLAY", ":9\n87\x1b[2J"}, {"WAYLAND_DISPLAY", std::nullopt}},
+       "tessmark-velmora: cannot open display ':9\\n87\\033[2J'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    auto environment = c.environment;
+    environment.emplace_back("XDG_RUNTIME_DIR", runtimeDir);
+    if (std::ranges::none_of(environment, [](const auto& e) { return e.first == "GDK_BACKEND"; }))
+      environment.emplace_back("GDK_BACKEND", std::nullopt);
+    guitest::ChildProcess app{VELMORA_APP_BINARY, dir.path(), environment};
+    EXPECT_EQ(app.wait(), 1);
+    EXPECT_EQ(app.standardError(), c.said);
+  }
+}
+
 }  // namespace

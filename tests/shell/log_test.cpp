@@ -42,4 +42,10 @@ TEST(LogDeathTest, AStoppedStartUpIsOneTimeStampedLineAndStatusOne) {
               "no index\\.html in the page assets\n$");
 }
 
+TEST(LogDeathTest, ARefusedStartIsOneLineNamedByTheProgramAndStatusOne) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(shell::refuseStart("tessmark-velmora", "cannot open display ':9\n1'"),
+              ::testing::ExitedWithCode(1), "^tessmark-velmora: cannot open display ':9\\\\n1'\n$");
+}
+
 }  // namespace
