@@ -201,4 +201,21 @@ void writeMessage(int fd, std::initializer_list<std::string_view> parts) noexcep
   sink.put("\n");
 }
 
+std::string escapeInvalidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  StringSink sink(out);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const std::size_t length = byte < 0x80 ? 1 : utf8SequenceLength(text.substr(i));
+    if (length == 0) {
+      putHex(sink, byte);
+      continue;
+    }
+    sink.put(text.substr(i, length));
+    i += length - 1;
+  }
+  return out;
+}
+
 }  // namespace common

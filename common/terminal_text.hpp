@@ -42,4 +42,10 @@ inline void writeMessage(int fd, std::string_view message) noexcept {
   writeMessage(fd, {message});
 }
 
+// `text` made valid UTF-8 for a reader that takes nothing else (the web
+// view): each byte that is no part of a well-formed sequence shown as
+// `\xNN`, as the escaped forms above show such bytes; everything else,
+// control characters included, unchanged.
+std::string escapeInvalidUtf8(std::string_view text);
+
 }  // namespace common

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/terminal_text.hpp"
 #include "shell/core/log.hpp"
 
 namespace shell {
@@ -149,12 +150,12 @@ common::Result<CallMessage> parseCallMessage(std::string_view json) {
 }
 
 std::string rejectionText(std::string_view error) {
-  const auto first = error.find_first_not_of(" \t\n\r");
-  const bool looksEncoded = first != std::string_view::npos && error[first] == '"';
-  if (error.find('\0') == std::string_view::npos && !looksEncoded)
-    return std::string(error);
-  return nlohmann::json(std::string(error))
-      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text = common::escapeInvalidUtf8(error);
+  const auto first = text.find_first_not_of(" \t\n\r");
+  const bool looksEncoded = first != std::string::npos && text[first] == '"';
+  if (text.find('\0') == std::string::npos && !looksEncoded)
+    return text;
+  return nlohmann::json(std::move(text)).dump();
 }
 
 }  // namespace shell

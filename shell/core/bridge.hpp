@@ -184,11 +184,14 @@ inline constexpr std::size_t kMaxCallMessageDepth = 32;
 
 common::Result<CallMessage> parseCallMessage(std::string_view json);
 
-// An error's text as it travels to the page. The web view takes it as a C
-// string, which a NUL inside would end (a path from page script holds what
-// the script put there), so such a text goes as a JSON string, which the
-// page's runtime decodes. So does a text the runtime would otherwise take
-// for one (a quote first, after blanks); every other text goes as it is.
+// An error's text as it travels to the page, the one place where it is
+// made valid UTF-8: the web view takes nothing else, and a text that is not
+// turns the rejection into a success. Its bytes that are no character show
+// as \xNN. The web view takes it as a C string, which a NUL inside would
+// end (a path from page script holds what the script put there), so such a
+// text goes as a JSON string, which the page's runtime decodes. So does a
+// text the runtime would otherwise take for one (a quote first, after
+// blanks); every other text goes as it is.
 std::string rejectionText(std::string_view error);
 
 }  // namespace shell

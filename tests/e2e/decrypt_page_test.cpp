@@ -144,6 +144,33 @@ TEST_F(DecryptPage, PackageWithoutTheTwoEntriesFailsAndWritesNothing) {
   EXPECT_TRUE(fs::is_empty(outputFolder));
 }
 
+// Names from older archivers are CP437 or Latin-1, not UTF-8, and an error
+// text names them: too long to be made here, the failure still shows as one,
+// its bytes that are no character as \xNN.
+TEST_F(DecryptPage, AFailureWhoseTextIsNotUtf8ShowsAsAFailure) {
+  const std::string folder =
+      "Pr\x81"
+      "fung-" +
+      std::string(250, '\xe4');
+  const std::string packagePath =
+      dir.write("package.zip",
+                testsupport::hybridZip(key, testsupport::innerArchive({folder + "/data.txt"})));
+
+  page.choose(Picker::Package, packagePath);
+  page.choose(Picker::Key, keyPath);
+  page.choose(Picker::Folder, outputFolder);
+  page.pressDecrypt();
+
+  std::string shownFolder = "Pr\\x81fung-";
+  for (int i = 0; i < 250; ++i)
+    shownFolder += "\\xe4";
+  EXPECT_EQ(page.text(".error-message"),
+            "Decryption failed: failed to write decrypted zip file: open " + outputFolder + "/" +
+                shownFolder + ".zip: file name too long");
+  EXPECT_EQ(page.text(".success-message"), std::nullopt);
+  EXPECT_TRUE(fs::is_empty(outputFolder));
+}
+
 TEST_F(DecryptPage, DecryptWithAnInputMissingPromptsAndMakesNoCall) {
   const std::string packagePath = dir.write(
       "package.zip", testsupport::hybridZip(key, testsupport::innerArchive({"report/a.txt"})));

@@ -121,6 +121,47 @@ TEST_F(BridgeTest, AnErrorTextReachesThePageWholeWhateverItHolds) {
                          rejected(R"("quoted" from the start)"), rejected("ends in a NUL\0"s)}));
 }
 
+// An error text is bytes: a name from a package, a path as the file system
+// holds it. Whatever they are, the call is rejected, and the page gets valid
+// UTF-8 with each byte of no character shown as \xNN.
+TEST_F(BridgeTest, AnErrorTextOfAnyBytesRejectsWithValidUtf8) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string error;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"open out/Pr\x81"
+       "fung-\xe4\xe4/data.txt: file name too long",
+       R"(open out/Pr\x81fung-\xe4\xe4/data.txt: file name too long)"},
+      {"mkdir \xff\xfe: permission denied", R"(mkdir \xff\xfe: permission denied)"},
+      {"overlong \xc0\xaf \xe0\x80\xaf \xf0\x80\x80\xaf",
+       R"(overlong \xc0\xaf \xe0\x80\xaf \xf0\x80\x80\xaf)"},
+      {"surrogate halves \xed\xa0\x80 \xed\xbf\xbf",
+       R"(surrogate halves \xed\xa0\x80 \xed\xbf\xbf)"},
+      {"cut short \xe2\x82x \xf0\x9f\x98", R"(cut short \xe2\x82x \xf0\x9f\x98)"},
+      {"past the last \xf4\x90\x80\x80 \xf8\x88\x80\x80\x80 \xfe",
+       R"(past the last \xf4\x90\x80\x80 \xf8\x88\x80\x80\x80 \xfe)"},
+      {"the largest \x7f \xdf\xbf \xef\xbf\xbf \xf4\x8f\xbf\xbf",
+       "the largest \x7f \xdf\xbf \xef\xbf\xbf \xf4\x8f\xbf\xbf"},
+      {"a NUL\0 and \xe4"s, "a NUL\0 and \\xe4"s},
+      {"\"quoted \xe4\"", R"("quoted \xe4")"},
+      {"\xe4", R"(\xe4)"},
+  };
+  json expected = json::array();
+  for (const auto& c : cases) {
+    dialogs->answer(common::fail(c.error));
+    expected.push_back(rejected(c.shown));
+  }
+  const json found =
+      run("const all = [];"
+          "for (let i = 0; i < " +
+          std::to_string(std::size(cases)) +
+          "; i++) all.push(await settle(D.SelectPrivateKeyFile()));"
+          "return all;");
+  EXPECT_EQ(found, expected);
+}
+
 TEST_F(BridgeTest, OverlappingDecryptsEachSettleTheirOwnPromise) {
   testsupport::TempDir dir;
   EVP_PKEY* key = testsupport::rsaKey(1024);

@@ -262,7 +262,7 @@ TEST(CallMessageTest, RefusesMessagesTooLargeOrTooDeepBeforeBuildingThem) {
   }
 }
 
-TEST(RejectionTextTest, OnlyWhatWouldBeCutOrMisreadIsSentAsJson) {
+TEST(RejectionTextTest, ValidUtf8AndOnlyWhatWouldBeCutOrMisreadIsSentAsJson) {
   using namespace std::string_literals;
   const struct {
     std::string error;
@@ -275,6 +275,8 @@ TEST(RejectionTextTest, OnlyWhatWouldBeCutOrMisreadIsSentAsJson) {
       {R"("quoted")", R"("\"quoted\"")"},
       {" \t\"x\"", R"(" \t\"x\"")"},
       {"", ""},
+      {"open \xe4\xff", R"(open \xe4\xff)"},
+      {"open \xe4\0"s, R"("open \\xe4\u0000")"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(shell::rejectionText(c.error), c.sent) << c.error;
