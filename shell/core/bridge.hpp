@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
+#include "shell/core/page_text.hpp"
 
 namespace shell {
 
@@ -68,9 +69,13 @@ std::string describeJsonError(const nlohmann::json::exception& error);
 template <class T>
 common::Result<T> decodeArgument(const nlohmann::json& value) {
   if constexpr (std::is_same_v<T, std::string>) {
-    // A text parameter takes null as empty text.
+    // A text parameter takes null as empty text, and a path the page got in
+    // its escaped form as the bytes it stands for.
     if (value.is_null()) {
       return std::string();
+    }
+    if (value.is_string()) {
+      return fromPageText(value.get_ref<const std::string&>());
     }
   }
   try {

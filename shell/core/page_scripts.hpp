@@ -15,7 +15,7 @@ inline constexpr std::string_view kBindingsScriptPath = "/.velmora/bindings.js";
 // window.webkit.messageHandlers.velmora.postMessage(text) returns a promise
 // (a message handler registered with a reply). The native side answers with
 // webkit_script_message_reply_return_value (the result as a JS value, e.g.
-// jsc_value_new_from_json of CallOutcome::value.dump()) or with
+// jsc_value_new_from_json of toPageJson(CallOutcome::value)) or with
 // webkit_script_message_reply_return_error_message (CallOutcome::error).
 inline constexpr std::string_view kMessageHandlerName = "velmora";
 

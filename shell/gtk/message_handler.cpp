@@ -5,6 +5,7 @@
 
 #include "common/unique_handle.hpp"
 #include "shell/core/page_scripts.hpp"
+#include "shell/core/page_text.hpp"
 #include "shell/glib/gobject_ptr.hpp"
 #include "shell/glib/main_thread.hpp"
 
@@ -23,10 +24,9 @@ void answer(WebKitScriptMessageReply* reply, JSCContext* context, const CallOutc
     reject(reply, outcome.error);
     return;
   }
-  // A path is bytes to the file system but text to the page: bytes that are
-  // not UTF-8 are replaced rather than failing the whole answer.
-  const std::string json =
-      outcome.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // A path is bytes to the file system but text to the page: one that is not
+  // UTF-8 travels in its escaped form and comes back as the same bytes.
+  const std::string json = toPageJson(outcome.value);
   const glib::GObjectPtr<JSCValue> value(jsc_value_new_from_json(context, json.c_str()));
   webkit_script_message_reply_return_value(reply, value.get());
 }

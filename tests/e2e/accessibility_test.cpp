@@ -99,6 +99,20 @@ TEST_F(AccessibilityTree, PickerButtonsAreNamedByTheirLabelsAndWhatTheyShow) {
   EXPECT_EQ(buttonNames(after), chosen);
 }
 
+// A path that is not UTF-8 reaches a screen reader as the button shows it:
+// readable, each byte of no character as \xNN, as the command line shows it.
+TEST_F(AccessibilityTree, APathThatIsNotUtf8IsNamedAsTheButtonShowsIt) {
+  page.dialogs().answer(dir.path() +
+                        "/Pr\x81"
+                        "fung-\xe4\xff");
+  page.run("document.querySelectorAll('.picker-button')[2].click(); return true;");
+  const std::string shown = "Output Directory: " + dir.path() + R"(/Pr\x81fung-\xe4\xff)";
+  const json tree = readWhen(
+      [&](const json& t) { return buttonNames(t).size() == 4 && buttonNames(t)[2] == shown; },
+      "the escaped path in the button's name");
+  EXPECT_EQ(buttonNames(tree)[2], shown) << tree.dump(1);
+}
+
 // How each outcome reaches the page, and how its line must be announced:
 // WebKit maps role="alert" to AT-SPI's notification and role="status" to its
 // status bar, each with the live setting that makes a screen reader speak.

@@ -162,6 +162,57 @@ TEST_F(BridgeTest, AnErrorTextOfAnyBytesRejectsWithValidUtf8) {
   EXPECT_EQ(found, expected);
 }
 
+// A picked path is bytes, whatever its encoding. The page gets a string it
+// hands back unchanged, a path that is UTF-8 as it is, and the decryption
+// opens the very file picked. The page's strings are shown here as
+// JSON.stringify writes them.
+TEST_F(BridgeTest, APickedPathOfAnyBytesReachesTheDecryptionByteForByte) {
+  testsupport::TempDir dir;
+  EVP_PKEY* key = testsupport::rsaKey(1024);
+  const std::string keyPath = dir.write("key.pem", testsupport::pkcs8Pem(key));
+  const std::string outputFolder = dir.path() + "/out";
+  std::filesystem::create_directory(outputFolder);
+  struct Case {
+    std::string name;
+    std::string onPage;
+  };
+  const Case cases[] = {
+      {"pkg\xe4.zip", R"("pkg\\xe4.zip\u0000")"},
+      {"\xff\xfe.zip", R"("\\xff\\xfe.zip\u0000")"},
+      {"overlong \xc0\xaf \xe0\x80\xaf", R"("overlong \\xc0\\xaf \\xe0\\x80\\xaf\u0000")"},
+      {"surrogate \xed\xa0\x80", R"("surrogate \\xed\\xa0\\x80\u0000")"},
+      {"cut \xe2\x82.zip", R"("cut \\xe2\\x82.zip\u0000")"},
+      {"past \xf4\x90\x80\x80", R"("past \\xf4\\x90\\x80\\x80\u0000")"},
+      {"a\\b \\xe4 \xe4", R"("a\\\\b \\\\xe4 \\xe4\u0000")"},
+      {"largest \x7f \xef\xbf\xbf \xf4\x8f\xbf\xbf",
+       "\"largest \x7f \xef\xbf\xbf \xf4\x8f\xbf\xbf\""},
+      {"Pr\xc3\xbc"
+       "fung \\xe4 \\udce4 \"q\"",
+       R"("Prüfung \\xe4 \\udce4 \"q\"")"},
+  };
+  json expected = json::array();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const std::string folder = "report-" + std::to_string(i);
+    dialogs->answer(dir.write(
+        cases[i].name, testsupport::hybridZip(key, testsupport::innerArchive({folder + "/a"}))));
+    expected.push_back({{"onPage", cases[i].onPage}, {"decrypted", {{"resolved", nullptr}}}});
+  }
+  const json found = run("const prefix = " + json(dir.path() + "/").dump() + ";" +
+                         "const all = [];"
+                         "for (let i = 0; i < " +
+                         std::to_string(std::size(cases)) + "; i++) {" +
+                         "  const path = await D.SelectEncryptedFile();"
+                         "  all.push({onPage: JSON.stringify(path.slice(prefix.length)),"
+                         "            decrypted: await settle(D.DecryptHybridZip(path, " +
+                         json(keyPath).dump() + ", " + json(outputFolder).dump() + "))});" +
+                         "}"
+                         "return all;");
+  EXPECT_EQ(found, expected);
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_TRUE(std::filesystem::exists(outputFolder + "/report-" + std::to_string(i) + ".zip"))
+        << cases[i].onPage;
+}
+
 TEST_F(BridgeTest, OverlappingDecryptsEachSettleTheirOwnPromise) {
   testsupport::TempDir dir;
   EVP_PKEY* key = testsupport::rsaKey(1024);

@@ -15,6 +15,7 @@
 #include "tests/gui/support/shell_driver.hpp"
 #include "tests/gui/support/x11_client.hpp"
 #include "tests/support/keys.hpp"
+#include "tests/support/package.hpp"
 
 namespace {
 
@@ -42,6 +43,47 @@ class DialogsTest : public ::testing::Test {
     const auto open = guitest::openFileChoosers();
     EXPECT_EQ(open.size(), 1u) << "dialogs must come one at a time";
     return open.front();
+  }
+
+  // Whether the dialog's file list shows `path`: a row of the chooser's own
+  // model names its file in the one column that holds files.
+  static bool lists(GtkFileChooserDialog* dialog, const std::string& path) {
+    GtkTreeView* files = findFileList(GTK_WIDGET(dialog));
+    GtkTreeModel* model = files ? gtk_tree_view_get_model(files) : nullptr;
+    if (model == nullptr)
+      return false;
+    int column = 0;
+    const int columns = gtk_tree_model_get_n_columns(model);
+    while (column < columns && gtk_tree_model_get_column_type(model, column) != G_TYPE_FILE)
+      ++column;
+    if (column == columns)
+      return false;
+    GtkTreeIter row;
+    for (bool more = gtk_tree_model_get_iter_first(model, &row); more;
+         more = gtk_tree_model_iter_next(model, &row)) {
+      GFile* file = nullptr;
+      gtk_tree_model_get(model, &row, column, &file, -1);
+      const shell::glib::GObjectPtr<GFile> owned(file);
+      const shell::glib::GCharPtr listed(file ? g_file_get_path(file) : nullptr);
+      if (listed && path == listed.get())
+        return true;
+    }
+    return false;
+  }
+
+  static GtkTreeView* findFileList(GtkWidget* widget) {
+    const char* name =
+        GTK_IS_TREE_VIEW(widget) ? gtk_buildable_get_name(GTK_BUILDABLE(widget)) : nullptr;
+    if (name != nullptr && std::string_view(name) == "browse_files_tree_view")
+      return GTK_TREE_VIEW(widget);
+    if (!GTK_IS_CONTAINER(widget))
+      return nullptr;
+    GtkTreeView* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* child = children; child != nullptr && found == nullptr; child = child->next)
+      found = findFileList(GTK_WIDGET(child->data));
+    g_list_free(children);
+    return found;
   }
 
   // Selects `path` as a user would and confirms.
@@ -240,6 +282,50 @@ TEST_F(DialogsTest, ASecondPickerWaitsForTheFirstDialogAndBothAreAnswered) {
   EXPECT_EQ(outcomes[firstName], json({{"resolved", ""}}));
   EXPECT_EQ(outcomes[secondName], json({{"resolved", chosen}}));
   EXPECT_TRUE(outcomes["DecryptHybridZip"].contains("rejected")) << outcomes;
+}
+
+// Names in Latin-1, as older systems write them: each is listed by its
+// picker, picked as a user picks it, and reaches the decryption byte for
+// byte. The page's strings stay in the page; only whether they came is read.
+TEST_F(DialogsTest, NamesThatAreNotUtf8AreListedPickedAndDecryptedWhole) {
+  EVP_PKEY* key = testsupport::rsaKey(1024);
+  const common::Bytes inner = testsupport::innerArchive({"report/data.txt"});
+  const std::string package = dir.write("pkg\xe4.zip", testsupport::hybridZip(key, inner));
+  const std::string keyFile = dir.write("key\xe4.pem", testsupport::pkcs8Pem(key));
+  const std::string folder = dir.path() + "/out\xe4";
+  std::filesystem::create_directory(folder);
+
+  const std::pair<const char*, std::string> picks[] = {
+      {"SelectEncryptedFile", package},
+      {"SelectPrivateKeyFile", keyFile},
+      {"SelectOutputDirectory", folder},
+  };
+  for (const auto& [picker, path] : picks) {
+    SCOPED_TRACE(picker);
+    ASSERT_TRUE(
+        driver.evaluate("window.__picked = window.__picked || {};"
+                        "window.native.backend.Decryptor." +
+                        std::string(picker) + "().then((p) => { __picked." + picker +
+                        " = p; });"
+                        "return true;"));
+    GtkFileChooserDialog* dialog = waitForDialog();
+    ASSERT_NE(dialog, nullptr);
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), dir.path().c_str());
+    EXPECT_TRUE(guitest::pumpUntil([&] { return lists(dialog, path); }, 10s)) << "not listed";
+    choose(dialog, path);
+    ASSERT_TRUE(guitest::pumpUntil([&] {
+      return driver.evaluate("return '" + std::string(picker) + "' in window.__picked;")
+          .value_or(false);
+    }));
+  }
+  const auto decrypted = driver.evaluate(
+      "const p = window.__picked;"
+      "await window.native.backend.Decryptor.DecryptHybridZip("
+      "    p.SelectEncryptedFile, p.SelectPrivateKeyFile, p.SelectOutputDirectory);"
+      "return 'decrypted';");
+  ASSERT_TRUE(decrypted) << decrypted.error().message();
+  std::ifstream written(folder + "/report.zip", std::ios::binary);
+  EXPECT_EQ(common::Bytes(std::istreambuf_iterator<char>(written), {}), inner);
 }
 
 TEST_F(DialogsTest, TheCloseButtonQuitsWhileADialogHoldsTheGrab) {

@@ -13,11 +13,25 @@ TEST(FilePatterns, FiltersMatchExtensionsWhateverTheirCase) {
     bool accepted;
   };
   const Case cases[] = {
-      {"*.pem", "key.pem", true},      {"*.pem", "KEY.PEM", true},  {"*.pem", "Key.Pem", true},
-      {"*.PEM", "key.pem", true},      {"*.zip", "DATA.ZIP", true}, {"*.zip;*.pem", "x.Pem", true},
-      {"*.pem", "key.pem.txt", false}, {"*.pem", "key.pen", false}, {"*.pem", "keypem", false},
-      {"*.zip", "data.zip ", false},   {"*.[pk]em", "A.KEM", true}, {"*.[!p]em", "a.PEM", false},
-      {"*.\\[x]", "a.[X]", true},      {"*.été", "a.ÉTÉ", true},
+      {"*.pem", "key.pem", true},
+      {"*.pem", "KEY.PEM", true},
+      {"*.pem", "Key.Pem", true},
+      {"*.PEM", "key.pem", true},
+      {"*.zip", "DATA.ZIP", true},
+      {"*.zip;*.pem", "x.Pem", true},
+      {"*.pem", "key.pem.txt", false},
+      {"*.pem", "key.pen", false},
+      {"*.pem", "keypem", false},
+      {"*.zip", "data.zip ", false},
+      {"*.[pk]em", "A.KEM", true},
+      {"*.[!p]em", "a.PEM", false},
+      {"*.\\[x]", "a.[X]", true},
+      {"*.été", "a.ÉTÉ", true},
+      // Names from older archivers, in Latin-1: matched on the name itself.
+      {"*.zip", "pkg\xe4.zip", true},
+      {"*.pem", "KEY\xe4.PEM", true},
+      {"*.pem", "key.pem\xe4", false},
+      {"*.zip", "\xff\xfe", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " against \"" + c.name + "\"");
