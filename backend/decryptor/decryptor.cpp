@@ -19,12 +19,13 @@ shell::DialogOptions pickerOptions(std::string title, std::vector<shell::FileFil
 // The page can call a picker before the startup hook has run: that is an
 // error for the page to show, not a reason to stop.
 template <class Show>
-common::Result<std::string> showDialog(const std::shared_ptr<const shell::Context>& ctx,
-                                       Show show) {
+void showDialog(const std::shared_ptr<const shell::Context>& ctx, shell::Answer<std::string> answer,
+                Show show) {
   if (!ctx) {
-    return common::fail("window is not ready");
+    answer(common::fail("window is not ready"));
+    return;
   }
-  return show(ctx->dialogs());
+  show(ctx->dialogs(), std::move(answer));
 }
 
 }  // namespace
@@ -44,22 +45,23 @@ void Decryptor::OnStartup(std::shared_ptr<const shell::Context> ctx) {
   writeStandardOutput(line);
 }
 
-common::Result<std::string> Decryptor::SelectPrivateKeyFile() {
-  return showDialog(context(), [](shell::DialogFacility& dialogs) {
-    return dialogs.openFile(pickerOptions("Select Private Key File", {{"PEM Files", "*.pem"}}));
+void Decryptor::SelectPrivateKeyFile(shell::Answer<std::string> answer) {
+  showDialog(context(), std::move(answer), [](shell::DialogFacility& dialogs, auto answered) {
+    dialogs.openFile(pickerOptions("Select Private Key File", {{"PEM Files", "*.pem"}}),
+                     std::move(answered));
   });
 }
 
-common::Result<std::string> Decryptor::SelectEncryptedFile() {
-  return showDialog(context(), [](shell::DialogFacility& dialogs) {
-    return dialogs.openFile(
-        pickerOptions("Select Encrypted Zip File", {{"Encrypted Zip", "*.zip"}}));
+void Decryptor::SelectEncryptedFile(shell::Answer<std::string> answer) {
+  showDialog(context(), std::move(answer), [](shell::DialogFacility& dialogs, auto answered) {
+    dialogs.openFile(pickerOptions("Select Encrypted Zip File", {{"Encrypted Zip", "*.zip"}}),
+                     std::move(answered));
   });
 }
 
-common::Result<std::string> Decryptor::SelectOutputDirectory() {
-  return showDialog(context(), [](shell::DialogFacility& dialogs) {
-    return dialogs.openDirectory(pickerOptions("Select Output Directory", {}));
+void Decryptor::SelectOutputDirectory(shell::Answer<std::string> answer) {
+  showDialog(context(), std::move(answer), [](shell::DialogFacility& dialogs, auto answered) {
+    dialogs.openDirectory(pickerOptions("Select Output Directory", {}), std::move(answered));
   });
 }
 

@@ -27,10 +27,11 @@ class Decryptor {
   // page. Prints "ctx: <context>" on standard output.
   void OnStartup(std::shared_ptr<const shell::Context> ctx);
 
-  // Each returns the chosen path, or empty text when the user cancelled.
-  common::Result<std::string> SelectPrivateKeyFile();
-  common::Result<std::string> SelectEncryptedFile();
-  common::Result<std::string> SelectOutputDirectory();
+  // Each answers with the chosen path, or empty text when the user
+  // cancelled, once its dialog has closed; nothing waits meanwhile.
+  void SelectPrivateKeyFile(shell::Answer<std::string> answer);
+  void SelectEncryptedFile(shell::Answer<std::string> answer);
+  void SelectOutputDirectory(shell::Answer<std::string> answer);
 
   common::Result<void> DecryptHybridZip(std::string packagePath, std::string keyPath,
                                         std::string outputFolder);

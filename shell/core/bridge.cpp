@@ -1,7 +1,9 @@
 #include "shell/core/bridge.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "common/terminal_text.hpp"
 #include "shell/core/log.hpp"
@@ -20,6 +22,16 @@ std::string describeJsonError(const nlohmann::json::exception& error) {
   return std::string(text);
 }
 
+void OnceReply::send(CallOutcome outcome) {
+  CallReply reply;
+  {
+    std::lock_guard lock(mutex_);
+    reply = std::exchange(reply_, nullptr);
+  }
+  if (reply)
+    reply(std::move(outcome));
+}
+
 CallOutcome argumentError(std::string_view description) {
   return {.ok = false,
           .value = nullptr,
@@ -32,6 +44,17 @@ namespace {
 
 CallOutcome refusal(std::string text) {
   return {.ok = false, .value = nullptr, .error = std::move(text)};
+}
+
+// An exception from a method, or from the bridge itself before the reply
+// was shared, answers the call unless the method answered first.
+void refuseThrown(std::string_view dottedName, const std::shared_ptr<detail::OnceReply>& once,
+                  CallReply& reply, std::string text) {
+  logError(std::string(dottedName) + ": " + text);
+  if (once)
+    once->send(refusal(std::move(text)));
+  else if (reply)
+    reply(refusal(std::move(text)));
 }
 
 // How deep the arrays and objects of a JSON text nest, counted only as far
@@ -76,33 +99,34 @@ std::vector<std::string> Bridge::names() const {
   return result;
 }
 
-CallOutcome Bridge::call(std::string_view dottedName, const nlohmann::json& args) const {
+void Bridge::call(std::string_view dottedName, const nlohmann::json& args, CallReply reply) const {
+  std::shared_ptr<detail::OnceReply> once;
   try {
+    once = std::make_shared<detail::OnceReply>(std::move(reply));
     auto found = entries_.find(dottedName);
     if (found == entries_.end()) {
       std::string text = "method '" + std::string(dottedName) + "' not registered";
       logError(text);
-      return refusal(std::move(text));
+      once->send(refusal(std::move(text)));
+      return;
     }
     const Entry& entry = found->second;
     if (!args.is_array()) {
-      return detail::argumentError("arguments must be a JSON array, but are " +
-                                   std::string(args.type_name()));
+      once->send(detail::argumentError("arguments must be a JSON array, but are " +
+                                       std::string(args.type_name())));
+      return;
     }
     if (args.size() != entry.arity) {
-      return detail::argumentError("received " + std::to_string(args.size()) +
-                                   " arguments to method '" + std::string(dottedName) +
-                                   "', expected " + std::to_string(entry.arity));
+      once->send(detail::argumentError("received " + std::to_string(args.size()) +
+                                       " arguments to method '" + std::string(dottedName) +
+                                       "', expected " + std::to_string(entry.arity)));
+      return;
     }
-    return entry.handler(args);
+    entry.handler(args, once);
   } catch (const std::exception& error) {
-    std::string text = "internal error: " + std::string(error.what());
-    logError(std::string(dottedName) + ": " + text);
-    return refusal(std::move(text));
+    refuseThrown(dottedName, once, reply, "internal error: " + std::string(error.what()));
   } catch (...) {
-    std::string text = "internal error: unknown exception";
-    logError(std::string(dottedName) + ": " + text);
-    return refusal(std::move(text));
+    refuseThrown(dottedName, once, reply, "internal error: unknown exception");
   }
 }
 

@@ -7,6 +7,8 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.hpp"
+#include "shell/core/answer.hpp"
 #include "shell/core/page_text.hpp"
 
 namespace shell {
@@ -30,8 +33,13 @@ struct CallOutcome {
   std::string error;
 };
 
+// Where a call's outcome goes: called once, on the thread that settles the
+// call.
+using CallReply = std::move_only_function<void(CallOutcome)>;
+
 // One entry of a service's boundMethods(): the name the page sees and the
-// member function behind it.
+// member function behind it. A member function whose last parameter is an
+// Answer answers through it, later; the page does not pass that one.
 template <class Function>
 struct BoundMethod {
   std::string_view name;
@@ -118,12 +126,49 @@ CallOutcome toOutcome(common::Result<T>&& result) {
 
 CallOutcome argumentError(std::string_view description);
 
+// The type of a tuple's last element; void for an empty tuple.
+template <class Tuple, std::size_t Size = std::tuple_size_v<Tuple>>
+struct LastOf {
+  using type = std::tuple_element_t<Size - 1, Tuple>;
+};
+
+template <class Tuple>
+struct LastOf<Tuple, 0> {
+  using type = void;
+};
+
+template <class T>
+struct AnswerOf {
+  static constexpr bool value = false;
+};
+
+template <class T>
+struct AnswerOf<Answer<T>> {
+  static constexpr bool value = true;
+  using Result = T;
+};
+
+// A reply given once, however many hold it: the operation that answers
+// later, and the bridge when that operation throws first.
+class OnceReply {
+ public:
+  explicit OnceReply(CallReply reply) : reply_(std::move(reply)) {}
+  // The first outcome goes; later ones are dropped.
+  void send(CallOutcome outcome);
+
+ private:
+  std::mutex mutex_;
+  CallReply reply_;
+};
+
 }  // namespace detail
 
 class Bridge {
  public:
-  // Decodes a JSON array holding exactly the method's parameter count.
-  using Handler = std::function<CallOutcome(const nlohmann::json& args)>;
+  // Decodes a JSON array holding exactly the method's parameter count, then
+  // runs the method, which answers through the reply now or later.
+  using Handler =
+      std::function<void(const nlohmann::json& args, const std::shared_ptr<detail::OnceReply>&)>;
 
   // Binds every method the service lists in its static boundMethods() under
   // "<ns>.<typeName>.<Method>". The service must outlive the bridge.
@@ -136,9 +181,11 @@ class Bridge {
   // Dotted names, sorted.
   std::vector<std::string> names() const;
 
-  // Thread-safe once binding is done; never throws. Refusals (unknown name,
-  // wrong argument count or type) and errors come back as ok == false.
-  CallOutcome call(std::string_view dottedName, const nlohmann::json& args) const;
+  // Thread-safe once binding is done; never throws. `reply` gets the
+  // outcome once: before call() returns, unless the method answers later.
+  // Refusals (unknown name, wrong argument count or type), errors and
+  // exceptions the method throws come back as ok == false.
+  void call(std::string_view dottedName, const nlohmann::json& args, CallReply reply) const;
 
  private:
   struct Entry {
@@ -153,17 +200,34 @@ class Bridge {
     using Arguments = typename Traits::Arguments;
     static_assert(std::is_base_of_v<typename Traits::Service, Service>,
                   "a bound method must belong to its service");
-    constexpr std::size_t arity = std::tuple_size_v<Arguments>;
+    constexpr std::size_t count = std::tuple_size_v<Arguments>;
+    using Last = typename detail::LastOf<Arguments>::type;
+    constexpr bool answersLater = detail::AnswerOf<Last>::value;
+    constexpr std::size_t arity = answersLater ? count - 1 : count;
     Service* target = &service;
     Function function = bound.function;
-    add(ns, typeName, bound.name, arity, [target, function](const nlohmann::json& args) {
-      Arguments decoded;
-      if (auto error = detail::decodeArguments(args, decoded, std::make_index_sequence<arity>{})) {
-        return detail::argumentError(error->message());
-      }
-      return detail::toOutcome(std::apply(
-          [&](auto&&... values) { return (target->*function)(std::move(values)...); }, decoded));
-    });
+    add(ns, typeName, bound.name, arity,
+        [target, function](const nlohmann::json& args,
+                           const std::shared_ptr<detail::OnceReply>& reply) {
+          Arguments decoded;
+          if (auto error =
+                  detail::decodeArguments(args, decoded, std::make_index_sequence<arity>{})) {
+            reply->send(detail::argumentError(error->message()));
+            return;
+          }
+          const auto run = [&](auto&&... values) {
+            return (target->*function)(std::move(values)...);
+          };
+          if constexpr (answersLater) {
+            using Result = typename detail::AnswerOf<Last>::Result;
+            std::get<arity>(decoded) = [reply](common::Result<Result> result) {
+              reply->send(detail::toOutcome(std::move(result)));
+            };
+            std::apply(run, std::move(decoded));
+          } else {
+            reply->send(detail::toOutcome(std::apply(run, std::move(decoded))));
+          }
+        });
   }
 
   // Ends the program ("Error during binding: ...") when the name is taken.

@@ -5,9 +5,11 @@
 
 namespace shell {
 
-common::Result<CallMessage> CallAdmission::admit(const char* text) const {
+common::Result<AdmittedCall> CallAdmission::admit(const char* text) const {
   if (refusing_)
     return common::fail("the application is quitting");
+  if (inProgress_->load() >= limit_)
+    return common::fail("too many calls in progress");
   if (text == nullptr) {
     logError("bridge: call message is not text");
     return common::fail("malformed call message");
@@ -21,7 +23,7 @@ common::Result<CallMessage> CallAdmission::admit(const char* text) const {
     logError("bridge: refused a call to '" + call->name + "' from outside the page");
     return common::fail("call refused");
   }
-  return call;
+  return AdmittedCall{.message = std::move(*call), .slot = CallSlot(inProgress_)};
 }
 
 }  // namespace shell

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "shell/core/answer.hpp"
 
 namespace shell {
 
@@ -28,13 +29,15 @@ struct DialogOptions {
   bool treatPackagesAsDirectories = false;
 };
 
-// Shows one dialog at a time, modal on the main window; the calling thread
-// waits until it is closed. A cancel is empty text and no error.
+// Shows one dialog at a time, modal on the main window. Each returns at
+// once; `answer` gets the chosen path once the dialog has closed (a cancel
+// is empty text and no error), or the error when none could open. A dialog
+// that waits for its turn holds no thread.
 class DialogFacility {
  public:
   virtual ~DialogFacility() = default;
-  virtual common::Result<std::string> openFile(const DialogOptions& options) = 0;
-  virtual common::Result<std::string> openDirectory(const DialogOptions& options) = 0;
+  virtual void openFile(const DialogOptions& options, Answer<std::string> answer) = 0;
+  virtual void openDirectory(const DialogOptions& options, Answer<std::string> answer) = 0;
 };
 
 // Created once per run by the shell and handed to the startup hook.

@@ -1,35 +1,39 @@
 #include "shell/core/dialog_gate.hpp"
 
+#include <utility>
+
 namespace shell {
 
-bool DialogGate::enter() {
-  std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return !busy_ || closed_; });
-  if (closed_)
-    return false;
-  busy_ = true;
-  return true;
+void DialogGate::enter(Turn turn) {
+  if (closed_) {
+    turn(false);
+    return;
+  }
+  if (open_) {
+    waiting_.push_back(std::move(turn));
+    return;
+  }
+  open_ = true;
+  turn(true);
 }
 
 void DialogGate::leave() {
-  {
-    std::lock_guard lock(mutex_);
-    busy_ = false;
-  }
-  idle_.notify_all();
+  open_ = false;
+  if (closed_ || waiting_.empty())
+    return;
+  Turn next = std::move(waiting_.front());
+  waiting_.pop_front();
+  open_ = true;
+  next(true);
 }
 
 void DialogGate::close() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  idle_.notify_all();
-}
-
-bool DialogGate::closed() const {
-  std::lock_guard lock(mutex_);
-  return closed_;
+  closed_ = true;
+  // Taken out first: a turn told to close may ask again, and is told at once.
+  std::deque<Turn> told;
+  told.swap(waiting_);
+  for (Turn& turn : told)
+    turn(false);
 }
 
 }  // namespace shell

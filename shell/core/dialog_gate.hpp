@@ -1,28 +1,32 @@
-// One file dialog at a time: a worker that wants a dialog while another is
-// open waits for it to end. Once the application quits, no dialog opens and
-// every waiting or later worker is let go at once.
+// One file dialog at a time: a dialog asked for while another is open
+// waits for its turn, in the order asked, holding no thread. Once the
+// application quits, no dialog opens: every waiting turn and every later
+// one is told so at once. Main thread only.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include <deque>
+#include <functional>
 
 namespace shell {
 
 class DialogGate {
  public:
-  // Waits until no dialog is open and takes the turn; false, without
-  // waiting further, once the gate is closed.
-  bool enter();
-  // Ends the turn taken by enter().
+  // Runs turn(true) when the dialog may open, which `leave` ends;
+  // turn(false) instead once the gate is closed.
+  using Turn = std::move_only_function<void(bool open)>;
+
+  // Runs `turn` now when no dialog is open or the gate is closed, otherwise
+  // after those asked before have left.
+  void enter(Turn turn);
+  // Ends the open dialog's turn; the next waiting one runs.
   void leave();
-  // From now on enter() returns false, also to the workers waiting in it.
+  // From now on every turn runs with false, the waiting ones at once.
   void close();
-  bool closed() const;
+  bool closed() const { return closed_; }
 
  private:
-  mutable std::mutex mutex_;
-  std::condition_variable idle_;
-  bool busy_ = false;
+  std::deque<Turn> waiting_;
+  bool open_ = false;
   bool closed_ = false;
 };
 

@@ -2,15 +2,23 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace shell {
 
-std::size_t endTasks(TaskPool& tasks, std::chrono::steady_clock::time_point deadline,
+std::size_t endTasks(std::initializer_list<TaskPool*> pools,
+                     std::chrono::steady_clock::time_point deadline,
                      const std::function<void()>& serve) {
-  while (!tasks.idle() && std::chrono::steady_clock::now() < deadline)
+  const auto running = [&] {
+    return std::ranges::any_of(pools, [](TaskPool* pool) { return !pool->idle(); });
+  };
+  while (running() && std::chrono::steady_clock::now() < deadline)
     serve();
-  return tasks.abandonRunning();
+  std::size_t abandoned = 0;
+  for (TaskPool* pool : pools)
+    abandoned += pool->abandonRunning();
+  return abandoned;
 }
 
 void endIfAbandoned(std::size_t abandoned, AbruptEndHook beforeEnd) {

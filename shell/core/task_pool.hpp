@@ -6,22 +6,28 @@
 // as an open() of a FIFO, cannot be interrupted).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <thread>
-#include <vector>
 
 namespace shell {
 
 struct TaskLimits {
-  // Threads made on demand and kept until the pool ends. A picker holds one
-  // while its dialog is open and a decryption one while it runs; sixteen
-  // leave room for both and for the page's assets beside them.
+  // Tasks that run at once while they work.
   std::size_t workers = 16;
-  // Tasks waiting for a free worker besides those running; past that a
-  // task is refused.
+  // Tasks waiting for a worker besides those running; past that a task is
+  // refused.
   std::size_t waiting = 1024;
+  // Threads beyond `workers` for tasks that would otherwise wait behind a
+  // task that waits itself: one blocked in the kernel on a slow file (a
+  // FIFO, a stalled network mount) holds its thread, and nothing takes that
+  // back. A running task whose thread has used next to no processor time
+  // for a while is taken for waiting and no longer counts against
+  // `workers`. None by default: every running task counts.
+  std::size_t spares = 0;
+  // How long a task is watched before it can be taken for waiting.
+  std::chrono::milliseconds watch{100};
 };
 
 class TaskPool {
@@ -38,7 +44,7 @@ class TaskPool {
   ~TaskPool() { abandonRunning(); }
 
   // Queues `work` for the next free worker, making one when none is free
-  // and the limit allows. Never blocks on a worker and never throws: false
+  // and the limits allow. Never blocks on a worker and never throws: false
   // when the queue is full, when no worker can be made at all, or once the
   // pool was ended; `work` is then dropped on the calling thread.
   [[nodiscard]] bool start(Work work);
@@ -52,11 +58,22 @@ class TaskPool {
 
  private:
   struct Shared;
-  static void serve(const std::shared_ptr<Shared>& shared);
+  struct Worker;
+  static void serve(const std::shared_ptr<Shared>& shared, Worker& self);
+  static bool addWorker(const std::shared_ptr<Shared>& shared);
 
-  TaskLimits limits_;
   std::shared_ptr<Shared> shared_;
-  std::vector<std::thread> workers_;  // touched by the owner's thread only
 };
+
+// Page calls and the startup hook. A decryption works on one of sixteen
+// workers; one that waits on a slow file makes room for another, up to 64
+// threads in all, so that even a flood of decryptions that all wait keeps
+// the memory they hold in bounds. A picker's call holds its worker only to
+// hand the dialog over.
+inline constexpr TaskLimits kCallTasks{.workers = 16, .waiting = 1024, .spares = 48};
+
+// The page's assets, answered from memory, on workers of their own so that
+// no page call holds them back.
+inline constexpr TaskLimits kAssetTasks{.workers = 4, .waiting = 1024};
 
 }  // namespace shell

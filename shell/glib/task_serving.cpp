@@ -13,16 +13,17 @@ TaskPool::Wake wakeMainContext() {
   return [] { g_main_context_wakeup(nullptr); };
 }
 
-std::size_t serveUntilIdle(TaskPool& tasks, std::chrono::steady_clock::time_point deadline) {
-  if (tasks.idle())
-    return tasks.abandonRunning();
+std::size_t serveUntilIdle(std::initializer_list<TaskPool*> pools,
+                           std::chrono::steady_clock::time_point deadline) {
+  if (std::ranges::all_of(pools, [](TaskPool* pool) { return pool->idle(); }))
+    return endTasks(pools, deadline, [] {});
   const auto left =
       std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   const guint timer = g_timeout_add(
       static_cast<guint>(std::max<std::int64_t>(left.count(), 1)),
       [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   const std::size_t abandoned =
-      endTasks(tasks, deadline, [] { g_main_context_iteration(nullptr, TRUE); });
+      endTasks(pools, deadline, [] { g_main_context_iteration(nullptr, TRUE); });
   g_source_remove(timer);
   return abandoned;
 }

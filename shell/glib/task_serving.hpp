@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
 
 #include "shell/core/task_pool.hpp"
 
@@ -13,10 +14,11 @@ namespace shell::glib {
 // waiting for the pool to empty notices at once.
 TaskPool::Wake wakeMainContext();
 
-// Turns the default main context until the pool is empty or the deadline
+// Turns the default main context until the pools are empty or the deadline
 // has passed, then abandons what still runs and returns how many. One timer
 // wakes the loop at the deadline.
-std::size_t serveUntilIdle(TaskPool& tasks, std::chrono::steady_clock::time_point deadline);
+std::size_t serveUntilIdle(std::initializer_list<TaskPool*> pools,
+                           std::chrono::steady_clock::time_point deadline);
 
 // Runs what is ready now without waiting: the answers posted by the tasks
 // just joined, so their handles are released on this thread.

@@ -3,8 +3,8 @@
 #define G_SETTINGS_ENABLE_BACKEND
 #include <gio/gsettingsbackend.h>
 
-#include <future>
 #include <string>
+#include <utility>
 
 #include "shell/glib/gobject_ptr.hpp"
 #include "shell/glib/main_thread.hpp"
@@ -15,8 +15,8 @@ namespace shell::gtk {
 struct GtkDialogs::Request {
   GtkFileChooserAction action;
   DialogOptions options;
-  std::promise<std::string> answer;
-  bool answered = false;
+  Answer<std::string> answer;
+  bool finished = false;
 };
 
 namespace {
@@ -107,28 +107,45 @@ GtkDialogs::GtkDialogs(GtkWindow* parent) : parent_(parent) {
   keepNoRecord(gtk_widget_get_settings(GTK_WIDGET(parent_)));
 }
 
-common::Result<std::string> GtkDialogs::openFile(const DialogOptions& options) {
-  return show(GTK_FILE_CHOOSER_ACTION_OPEN, options);
+void GtkDialogs::openFile(const DialogOptions& options, Answer<std::string> answer) {
+  request(GTK_FILE_CHOOSER_ACTION_OPEN, options, std::move(answer));
 }
 
-common::Result<std::string> GtkDialogs::openDirectory(const DialogOptions& options) {
-  return show(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, options);
+void GtkDialogs::openDirectory(const DialogOptions& options, Answer<std::string> answer) {
+  request(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, options, std::move(answer));
 }
 
-common::Result<std::string> GtkDialogs::show(GtkFileChooserAction action,
-                                             const DialogOptions& options) {
-  // The caller waits for the main thread, so waiting on it would never end.
-  if (g_main_context_is_owner(nullptr)) {
-    return common::fail("file dialogs cannot be opened from the main thread");
-  }
-  if (!gate_.enter())
-    return std::string();
-  auto request = std::make_shared<Request>(Request{action, options, {}, false});
-  auto answer = request->answer.get_future();
-  glib::invokeOnMain([self = shared_from_this(), request] { self->present(request); });
-  std::string path = answer.get();
-  gate_.leave();
-  return path;
+void GtkDialogs::request(GtkFileChooserAction action, const DialogOptions& options,
+                         Answer<std::string> answer) {
+  auto request = std::make_shared<Request>(Request{action, options, std::move(answer), false});
+  // The turns and the dialogs are the main thread's; a request waits there
+  // for its turn, and its caller goes on at once.
+  glib::invokeOnMain([self = shared_from_this(), request] {
+    self->gate_.enter([self, request](bool open) {
+      if (open)
+        self->presentSoon(request);
+      else
+        GtkDialogs::answer(*request, {});
+    });
+  });
+}
+
+// From the loop, once the dialog before has gone: its "response" handler
+// is where the next turn comes from.
+void GtkDialogs::presentSoon(std::shared_ptr<Request> request) {
+  struct Pending {
+    std::shared_ptr<GtkDialogs> dialogs;
+    std::shared_ptr<Request> request;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* pending = static_cast<Pending*>(data);
+        pending->dialogs->present(pending->request);
+        return G_SOURCE_REMOVE;
+      },
+      new Pending{shared_from_this(), std::move(request)},
+      [](gpointer data) { delete static_cast<Pending*>(data); });
 }
 
 void GtkDialogs::present(std::shared_ptr<Request> request) {
@@ -184,16 +201,22 @@ void GtkDialogs::present(std::shared_ptr<Request> request) {
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
+void GtkDialogs::answer(Request& request, std::string path) {
+  if (request.answer)
+    std::exchange(request.answer, nullptr)(std::move(path));
+}
+
 void GtkDialogs::finish(Request& request, std::string path) {
-  if (!request.answered) {
-    request.answered = true;
-    request.answer.set_value(std::move(path));
-  }
+  if (request.finished)
+    return;
+  request.finished = true;
+  answer(request, std::move(path));
   if (current_ != nullptr) {
     GtkWidget* dialog = current_;
     current_ = nullptr;
     destroyDialog(dialog);
   }
+  gate_.leave();
 }
 
 void GtkDialogs::closeAll() {

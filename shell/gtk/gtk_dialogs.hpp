@@ -1,5 +1,6 @@
 // The dialog facility on GTK: file chooser dialogs, modal on the main
-// window, created on the main thread for a waiting worker, one at a time.
+// window, created on the main thread one at a time; a request waits for its
+// turn there, holding no thread.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -17,21 +18,25 @@ class GtkDialogs final : public DialogFacility, public std::enable_shared_from_t
   // leaves a record of the run (recent files, chooser settings).
   explicit GtkDialogs(GtkWindow* parent);
 
-  common::Result<std::string> openFile(const DialogOptions& options) override;
-  common::Result<std::string> openDirectory(const DialogOptions& options) override;
+  void openFile(const DialogOptions& options, Answer<std::string> answer) override;
+  void openDirectory(const DialogOptions& options, Answer<std::string> answer) override;
 
   // Main thread. Cancels the open dialog and answers every later or waiting
-  // call with empty text: the application is quitting.
+  // request with empty text: the application is quitting.
   void closeAll();
 
  private:
   struct Request;
-  common::Result<std::string> show(GtkFileChooserAction action, const DialogOptions& options);
-  void present(std::shared_ptr<Request> request);   // main thread
-  void finish(Request& request, std::string path);  // main thread
+  void request(GtkFileChooserAction action, const DialogOptions& options,
+               Answer<std::string> answer);
+  void presentSoon(std::shared_ptr<Request> request);  // main thread
+  void present(std::shared_ptr<Request> request);      // main thread
+  static void answer(Request& request, std::string path);
+  // Answers, ends the dialog and gives the next one its turn. Main thread.
+  void finish(Request& request, std::string path);
 
-  GtkWindow* parent_;  // the main window; outlives every dialog
-  DialogGate gate_;
+  GtkWindow* parent_;             // the main window; outlives every dialog
+  DialogGate gate_;               // main thread only
   GtkWidget* current_ = nullptr;  // main thread only
 };
 

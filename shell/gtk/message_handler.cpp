@@ -46,23 +46,25 @@ gboolean MessageHandler::onMessage(WebKitUserContentManager*, JSCValue* message,
   glib::requireMainThread("a bridge refusal");
   auto* self = static_cast<MessageHandler*>(data);
   const glib::GCharPtr text(jsc_value_is_string(message) ? jsc_value_to_string(message) : nullptr);
-  auto call = self->admission_.admit(text.get());
-  if (!call) {
-    reject(reply, call.error().message());
+  auto admitted = self->admission_.admit(text.get());
+  if (!admitted) {
+    reject(reply, admitted.error().message());
     return TRUE;
   }
-  const bool taken =
-      self->tasks_.start([bridge = self->bridge_, call = std::move(*call),
-                          reply = ReplyPtr(webkit_script_message_reply_ref(reply)),
-                          context = glib::retain(jsc_value_get_context(message))]() mutable {
-        auto outcome = bridge->call(call.name, call.args);
-        // The reply and the script context belong to the main thread: answered
-        // and released there.
-        glib::invokeOnMain(
-            [reply = std::move(reply), context = std::move(context), outcome = std::move(outcome)] {
-              answer(reply.get(), context.get(), outcome);
-            });
-      });
+  // The reply and the script context belong to the main thread: answered
+  // and released there, and the call's slot with them.
+  CallReply send = [reply = ReplyPtr(webkit_script_message_reply_ref(reply)),
+                    context = glib::retain(jsc_value_get_context(message)),
+                    slot = std::move(admitted->slot)](CallOutcome outcome) mutable {
+    glib::invokeOnMain(
+        [reply = std::move(reply), context = std::move(context), slot = std::move(slot),
+         outcome = std::move(outcome)] { answer(reply.get(), context.get(), outcome); });
+  };
+  // A call that answers later (a picker) leaves its task at once, its reply
+  // kept by whoever answers.
+  const bool taken = self->tasks_.start(
+      [bridge = self->bridge_, call = std::move(admitted->message),
+       send = std::move(send)]() mutable { bridge->call(call.name, call.args, std::move(send)); });
   // The call holds nothing yet: refused, it is answered like any refusal.
   if (!taken)
     reject(reply, "too many calls in progress");

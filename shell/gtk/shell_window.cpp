@@ -71,7 +71,9 @@ struct ShellWindow::Parts {
 
   std::shared_ptr<const Bridge> bridge;
   std::shared_ptr<const AssetServer> server;
-  TaskPool tasks{glib::wakeMainContext()};
+  // Page calls apart from the page's assets: no call holds an asset back.
+  TaskPool calls{glib::wakeMainContext(), kCallTasks};
+  TaskPool assets{glib::wakeMainContext(), kAssetTasks};
   std::unique_ptr<SchemeHandler> scheme;
   std::unique_ptr<MessageHandler> messages;
   glib::GObjectPtr<WebKitWebContext> context;
@@ -100,8 +102,8 @@ common::Result<void> ShellWindow::Parts::prepareServices(WindowSettings& setting
   if (!prepared)
     stopStartup(prepared.error().message());
   server = std::make_shared<const AssetServer>(std::move(*prepared));
-  scheme = std::make_unique<SchemeHandler>(server, tasks);
-  messages = std::make_unique<MessageHandler>(bridge, std::move(*secret), tasks);
+  scheme = std::make_unique<SchemeHandler>(server, assets);
+  messages = std::make_unique<MessageHandler>(bridge, std::move(*secret), calls);
 
   // Ephemeral: the program keeps no state between runs.
   context.reset(webkit_web_context_new_ephemeral());
@@ -163,7 +165,7 @@ void ShellWindow::Parts::buildWindow(const WindowSettings& settings) {
 // The startup hook on a task of its own, the first load, the window shown.
 void ShellWindow::Parts::start(WindowSettings& settings) {
   const bool started =
-      tasks.start([hook = std::move(settings.onStartup),
+      calls.start([hook = std::move(settings.onStartup),
                    context = std::make_shared<const Context>(dialogs, quitting.get_token())] {
         if (hook)
           hook(context);
@@ -206,7 +208,8 @@ std::size_t ShellWindow::shutDown() {
     return *p.abandoned;
   p.quit->request();
   gtk_widget_hide(p.window.get());
-  p.abandoned = glib::serveUntilIdle(p.tasks, std::chrono::steady_clock::now() + kShutdownGrace);
+  p.abandoned = glib::serveUntilIdle({&p.calls, &p.assets},
+                                     std::chrono::steady_clock::now() + kShutdownGrace);
   glib::serveReady();
   return *p.abandoned;
 }

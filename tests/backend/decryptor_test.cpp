@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 
 #include "backend/core/decrypt.hpp"
@@ -26,11 +27,12 @@ class ScriptedDialogs : public shell::DialogFacility {
  public:
   explicit ScriptedDialogs(common::Result<std::string> answer) : answer_(std::move(answer)) {}
 
-  common::Result<std::string> openFile(const shell::DialogOptions& options) override {
-    return record(Kind::File, options);
+  void openFile(const shell::DialogOptions& options, shell::Answer<std::string> answer) override {
+    answer(record(Kind::File, options));
   }
-  common::Result<std::string> openDirectory(const shell::DialogOptions& options) override {
-    return record(Kind::Directory, options);
+  void openDirectory(const shell::DialogOptions& options,
+                     shell::Answer<std::string> answer) override {
+    answer(record(Kind::Directory, options));
   }
 
   std::vector<std::pair<Kind, shell::DialogOptions>> shown;
@@ -45,7 +47,26 @@ class ScriptedDialogs : public shell::DialogFacility {
   common::Result<std::string> answer_;
 };
 
-using Picker = common::Result<std::string> (backend::Decryptor::*)();
+using Picker = void (backend::Decryptor::*)(shell::Answer<std::string>);
+
+// What a picker answers: at once, with these dialogs.
+common::Result<std::string> pick(backend::Decryptor& decryptor, Picker picker) {
+  std::optional<common::Result<std::string>> answered;
+  (decryptor.*picker)([&](common::Result<std::string> result) { answered = std::move(result); });
+  if (!answered)
+    ADD_FAILURE() << "the picker did not answer";
+  return answered.value_or(std::string());
+}
+
+// An operation that returns its result answers before the call returns.
+shell::CallOutcome callNow(const shell::Bridge& bridge, std::string_view name,
+                           const nlohmann::json& args) {
+  std::optional<shell::CallOutcome> outcome;
+  bridge.call(name, args, [&](shell::CallOutcome given) { outcome = std::move(given); });
+  if (!outcome)
+    ADD_FAILURE() << name << " did not answer at once";
+  return outcome.value_or(shell::CallOutcome{});
+}
 
 struct PickerCase {
   const char* name;
@@ -90,7 +111,7 @@ TEST(DecryptorTest, PickersAskForExactlyTheirDialog) {
     SCOPED_TRACE(c.name);
     auto dialogs = std::make_shared<ScriptedDialogs>(std::string("/home/u/chosen"));
     auto decryptor = readyDecryptor(dialogs);
-    auto path = ((*decryptor).*c.picker)();
+    auto path = pick(*decryptor, c.picker);
     ASSERT_TRUE(path);
     EXPECT_EQ(*path, "/home/u/chosen");
     ASSERT_EQ(dialogs->shown.size(), 1u);
@@ -115,13 +136,13 @@ TEST(DecryptorTest, PickersPassCancelAndErrorsThrough) {
   for (const auto& c : pickers()) {
     SCOPED_TRACE(c.name);
     auto cancelled = readyDecryptor(std::make_shared<ScriptedDialogs>(std::string()));
-    auto empty = ((*cancelled).*c.picker)();
+    auto empty = pick(*cancelled, c.picker);
     ASSERT_TRUE(empty);
     EXPECT_EQ(*empty, "");
 
     auto failing = readyDecryptor(
         std::make_shared<ScriptedDialogs>(common::fail("dialog facility: no display")));
-    auto failed = ((*failing).*c.picker)();
+    auto failed = pick(*failing, c.picker);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "dialog facility: no display");
   }
@@ -131,7 +152,7 @@ TEST(DecryptorTest, PickerBeforeStartupIsAnErrorNotACrash) {
   auto decryptor = backend::NewDecryptor();
   for (const auto& c : pickers()) {
     SCOPED_TRACE(c.name);
-    auto path = ((*decryptor).*c.picker)();
+    auto path = pick(*decryptor, c.picker);
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().message(), "window is not ready");
   }
@@ -196,13 +217,13 @@ TEST_F(BoundDecryptorTest, PublishesExactlyTheFourOperations) {
 
 TEST_F(BoundDecryptorTest, WrongArgumentCountsAreRefused) {
   shell::CallOutcome decrypt =
-      bridge.call("backend.Decryptor.DecryptHybridZip", json::array({"a.zip", "k.pem"}));
+      callNow(bridge, "backend.Decryptor.DecryptHybridZip", json::array({"a.zip", "k.pem"}));
   EXPECT_FALSE(decrypt.ok);
   EXPECT_EQ(decrypt.error,
             "error parsing arguments: received 2 arguments to method "
             "'backend.Decryptor.DecryptHybridZip', expected 3");
   shell::CallOutcome picker =
-      bridge.call("backend.Decryptor.SelectPrivateKeyFile", json::array({1}));
+      callNow(bridge, "backend.Decryptor.SelectPrivateKeyFile", json::array({1}));
   EXPECT_EQ(picker.error,
             "error parsing arguments: received 1 arguments to method "
             "'backend.Decryptor.SelectPrivateKeyFile', expected 0");
@@ -216,10 +237,10 @@ TEST_F(BoundDecryptorTest, DecryptResolvesWithNullOrTheOperationsErrorText) {
   const std::string missing = dir.path() + "/missing.zip";
 
   testsupport::CapturedFd out(STDOUT_FILENO);
-  shell::CallOutcome done = bridge.call("backend.Decryptor.DecryptHybridZip",
-                                        json::array({package, keyFile, dir.path()}));
-  shell::CallOutcome failed = bridge.call("backend.Decryptor.DecryptHybridZip",
-                                          json::array({missing, keyFile, dir.path()}));
+  shell::CallOutcome done = callNow(bridge, "backend.Decryptor.DecryptHybridZip",
+                                    json::array({package, keyFile, dir.path()}));
+  shell::CallOutcome failed = callNow(bridge, "backend.Decryptor.DecryptHybridZip",
+                                      json::array({missing, keyFile, dir.path()}));
   backend::DecryptOptions quiet;
   quiet.writeLine = [](std::string_view) {};
   auto direct = backend::decryptHybridZip(missing, keyFile, dir.path(), quiet);

@@ -11,11 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "shell/core/shutdown.hpp"
 #include "tests/gui/support/decryptor_settings.hpp"
@@ -29,25 +30,44 @@ namespace {
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-// Dialogs that stay open until the test releases them all: every picker call
-// holds its worker meanwhile, as one waiting for a person does.
+// Dialogs that stay open until the test releases them all, as ones waiting
+// for a person do; the calls waiting for them hold no thread meanwhile.
 class HeldDialogs final : public shell::DialogFacility {
  public:
-  void release() { release_.set_value(); }
+  void release() {
+    std::vector<shell::Answer<std::string>> held;
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+      held.swap(held_);
+    }
+    for (auto& answer : held)
+      answer(std::string("/keys/held.pem"));
+  }
   int open() const { return open_.load(); }
 
-  common::Result<std::string> openFile(const shell::DialogOptions&) override { return hold(); }
-  common::Result<std::string> openDirectory(const shell::DialogOptions&) override { return hold(); }
-
- private:
-  common::Result<std::string> hold() {
-    ++open_;
-    released_.wait();
-    return std::string("/keys/held.pem");
+  void openFile(const shell::DialogOptions&, shell::Answer<std::string> answer) override {
+    hold(std::move(answer));
+  }
+  void openDirectory(const shell::DialogOptions&, shell::Answer<std::string> answer) override {
+    hold(std::move(answer));
   }
 
-  std::promise<void> release_;
-  std::shared_future<void> released_ = release_.get_future().share();
+ private:
+  void hold(shell::Answer<std::string> answer) {
+    ++open_;
+    std::unique_lock lock(mutex_);
+    if (!released_) {
+      held_.push_back(std::move(answer));
+      return;
+    }
+    lock.unlock();
+    answer(std::string("/keys/held.pem"));
+  }
+
+  std::mutex mutex_;
+  bool released_ = false;
+  std::vector<shell::Answer<std::string>> held_;
   std::atomic<int> open_{0};
 };
 
@@ -75,8 +95,8 @@ TEST(CallFloodTest, PendingPickerCallsBeyondTheBoundAreRefusedAndTheWindowGoesOn
           }));
     }
     return null;)");
-  // Sixteen dialogs open at once, a thousand and twenty-four calls wait
-  // for them, the rest is refused at once.
+  // A thousand and forty calls wait for their dialogs, holding no thread;
+  // the rest is refused at once.
   json refused;
   EXPECT_TRUE(guitest::pumpUntil(
       [&] {
@@ -86,7 +106,7 @@ TEST(CallFloodTest, PendingPickerCallsBeyondTheBoundAreRefusedAndTheWindowGoesOn
       120s))
       << refused.dump();
   EXPECT_EQ(refused, json({{"refused", 3960}, {"other", json::array()}}));
-  EXPECT_EQ(dialogs->open(), 16);
+  EXPECT_EQ(dialogs->open(), 1040);
 
   dialogs->release();
   const json answered = evaluate(R"(

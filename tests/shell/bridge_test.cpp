@@ -6,9 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shell/core/page_scripts.hpp"
@@ -46,15 +48,33 @@ struct Probe {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return tag;
   }
+  // Answers later, as a picker does once its dialog closes.
+  void Later(std::string tag, shell::Answer<std::string> answer) {
+    ++runs;
+    if (tag == "throw")
+      throw std::runtime_error("before the answer");
+    later.push_back({std::move(tag), std::move(answer)});
+  }
   void NotBound() {}
 
+  std::vector<std::pair<std::string, shell::Answer<std::string>>> later;
+
   static constexpr auto boundMethods() {
-    return std::make_tuple(shell::method("Join", &Probe::Join), shell::method("Pick", &Probe::Pick),
-                           shell::method("Finish", &Probe::Finish),
-                           shell::method("Throw", &Probe::Throw),
-                           shell::method("Echo", &Probe::Echo));
+    return std::make_tuple(
+        shell::method("Join", &Probe::Join), shell::method("Pick", &Probe::Pick),
+        shell::method("Finish", &Probe::Finish), shell::method("Throw", &Probe::Throw),
+        shell::method("Echo", &Probe::Echo), shell::method("Later", &Probe::Later));
   }
 };
+
+// A method that returns its result answers before the call returns.
+shell::CallOutcome callNow(const shell::Bridge& bridge, std::string_view name, const json& args) {
+  std::optional<shell::CallOutcome> outcome;
+  bridge.call(name, args, [&](shell::CallOutcome given) { outcome = std::move(given); });
+  if (!outcome)
+    ADD_FAILURE() << name << " did not answer at once";
+  return outcome.value_or(shell::CallOutcome{});
+}
 
 class BridgeTest : public ::testing::Test {
  protected:
@@ -66,7 +86,7 @@ class BridgeTest : public ::testing::Test {
 TEST_F(BridgeTest, NamesAreDottedAndSortedWithNothingUnlisted) {
   EXPECT_EQ(bridge.names(),
             (std::vector<std::string>{"test.Probe.Echo", "test.Probe.Finish", "test.Probe.Join",
-                                      "test.Probe.Pick", "test.Probe.Throw"}));
+                                      "test.Probe.Later", "test.Probe.Pick", "test.Probe.Throw"}));
 }
 
 struct Refusal {
@@ -94,7 +114,7 @@ TEST_F(BridgeTest, RefusesBadCallsBeforeTheMethodRuns) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
-    shell::CallOutcome outcome = bridge.call(c.name, c.args);
+    shell::CallOutcome outcome = callNow(bridge, c.name, c.args);
     EXPECT_FALSE(outcome.ok);
     EXPECT_EQ(outcome.error, c.error);
   }
@@ -103,8 +123,8 @@ TEST_F(BridgeTest, RefusesBadCallsBeforeTheMethodRuns) {
 
 TEST_F(BridgeTest, UnknownNameIsRefusedAndLogged) {
   testsupport::CapturedFd err(STDERR_FILENO);
-  shell::CallOutcome outcome = bridge.call("test.Probe.NotBound", json::array());
-  shell::CallOutcome hook = bridge.call("backend.Decryptor.OnStartup", json::array({nullptr}));
+  shell::CallOutcome outcome = callNow(bridge, "test.Probe.NotBound", json::array());
+  shell::CallOutcome hook = callNow(bridge, "backend.Decryptor.OnStartup", json::array({nullptr}));
   std::string log = err.text();
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.error, "method 'test.Probe.NotBound' not registered");
@@ -115,35 +135,63 @@ TEST_F(BridgeTest, UnknownNameIsRefusedAndLogged) {
 }
 
 TEST_F(BridgeTest, NullArrivesAsEmptyTextAndResultsKeepTheirShape) {
-  shell::CallOutcome joined = bridge.call("test.Probe.Join", json::array({nullptr, "b"}));
+  shell::CallOutcome joined = callNow(bridge, "test.Probe.Join", json::array({nullptr, "b"}));
   ASSERT_TRUE(joined.ok) << joined.error;
   EXPECT_EQ(joined.value, json("|b"));
 
-  shell::CallOutcome picked = bridge.call("test.Probe.Pick", json::array());
+  shell::CallOutcome picked = callNow(bridge, "test.Probe.Pick", json::array());
   ASSERT_TRUE(picked.ok);
   EXPECT_EQ(picked.value, json("/home/user/key.pem"));
 
-  shell::CallOutcome finished = bridge.call("test.Probe.Finish", json::array({"ok"}));
+  shell::CallOutcome finished = callNow(bridge, "test.Probe.Finish", json::array({"ok"}));
   ASSERT_TRUE(finished.ok);
   EXPECT_TRUE(finished.value.is_null());
 }
 
 TEST_F(BridgeTest, ErrorTextPassesUnchanged) {
   const std::string text = "failed to write decrypted zip file: open /x/y.zip: permission denied";
-  shell::CallOutcome outcome = bridge.call("test.Probe.Finish", json::array({text}));
+  shell::CallOutcome outcome = callNow(bridge, "test.Probe.Finish", json::array({text}));
   EXPECT_FALSE(outcome.ok);
   EXPECT_EQ(outcome.error, text);
 }
 
 TEST_F(BridgeTest, ExceptionsAreAnsweredNotThrown) {
   testsupport::CapturedFd err(STDERR_FILENO);
-  shell::CallOutcome standard = bridge.call("test.Probe.Throw", json::array({"std"}));
-  shell::CallOutcome other = bridge.call("test.Probe.Throw", json::array({"int"}));
+  shell::CallOutcome standard = callNow(bridge, "test.Probe.Throw", json::array({"std"}));
+  shell::CallOutcome other = callNow(bridge, "test.Probe.Throw", json::array({"int"}));
   err.text();
   EXPECT_FALSE(standard.ok);
   EXPECT_EQ(standard.error, "internal error: boom");
   EXPECT_FALSE(other.ok);
   EXPECT_EQ(other.error, "internal error: unknown exception");
+}
+
+// A method given an Answer answers when it has its result, once; the page
+// passes only the arguments before it. One that throws before it answers is
+// answered with the error, and an answer after that is dropped.
+TEST_F(BridgeTest, AMethodThatAnswersLaterIsAnsweredOnceWhenItDoes) {
+  std::vector<shell::CallOutcome> outcomes;
+  const auto collect = [&](shell::CallOutcome outcome) { outcomes.push_back(std::move(outcome)); };
+  bridge.call("test.Probe.Later", json::array({"a"}), collect);
+  bridge.call("test.Probe.Later", json::array({"b"}), collect);
+  EXPECT_TRUE(outcomes.empty()) << "answered before the method answered";
+  ASSERT_EQ(probe.later.size(), 2u);
+  probe.later[1].second(std::string("/b.pem"));
+  probe.later[0].second(common::fail("no display"));
+  ASSERT_EQ(outcomes.size(), 2u);
+  EXPECT_TRUE(outcomes[0].ok);
+  EXPECT_EQ(outcomes[0].value, json("/b.pem"));
+  EXPECT_FALSE(outcomes[1].ok);
+  EXPECT_EQ(outcomes[1].error, "no display");
+
+  shell::CallOutcome count = callNow(bridge, "test.Probe.Later", json::array());
+  EXPECT_EQ(
+      count.error,
+      "error parsing arguments: received 0 arguments to method 'test.Probe.Later', expected 1");
+  testsupport::CapturedFd err(STDERR_FILENO);
+  shell::CallOutcome thrown = callNow(bridge, "test.Probe.Later", json::array({"throw"}));
+  EXPECT_EQ(err.text(), "ERR | test.Probe.Later: internal error: before the answer\n");
+  EXPECT_EQ(thrown.error, "internal error: before the answer");
 }
 
 TEST_F(BridgeTest, OverlappingCallsGetTheirOwnAnswers) {
@@ -155,7 +203,7 @@ TEST_F(BridgeTest, OverlappingCallsGetTheirOwnAnswers) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kCalls; ++i) {
         std::string tag = std::to_string(t) + ":" + std::to_string(i);
-        shell::CallOutcome outcome = bridge.call("test.Probe.Echo", json::array({tag}));
+        shell::CallOutcome outcome = callNow(bridge, "test.Probe.Echo", json::array({tag}));
         if (!outcome.ok || outcome.value != json(tag)) {
           ++wrong;
         }

@@ -50,8 +50,8 @@ TEST(CallAdmissionTest, ACallWithTheSecretIsAdmittedUntilTheQuit) {
   testsupport::CapturedFd err(STDERR_FILENO);
   const auto call = admission.admit(message);
   ASSERT_TRUE(call) << call.error().message();
-  EXPECT_EQ(call->name, "a.B.C");
-  EXPECT_EQ(call->args, nlohmann::json::parse(R"(["x",null])"));
+  EXPECT_EQ(call->message.name, "a.B.C");
+  EXPECT_EQ(call->message.args, nlohmann::json::parse(R"(["x",null])"));
 
   admission.refuseAll();
   for (const char* text : {message, static_cast<const char*>(nullptr), "not json"}) {
@@ -60,6 +60,21 @@ TEST(CallAdmissionTest, ACallWithTheSecretIsAdmittedUntilTheQuit) {
     EXPECT_EQ(refused.error().message(), "the application is quitting");
   }
   EXPECT_EQ(err.text(), "") << "neither an admitted call nor a refusal at the quit is logged";
+}
+
+// A call that waits holds no thread, so the bound on calls under way is the
+// admission's: past it a call is refused at once, until one is answered.
+TEST(CallAdmissionTest, CallsUnderWayAreBoundedUntilOneIsAnswered) {
+  const char* message = R"({"name":"a.B.C","args":[],"secret":"5ec2e7"})";
+  const shell::CallAdmission admission(kSecret, 2);
+  std::optional<shell::AdmittedCall> first(admission.admit(message).value());
+  const auto second = admission.admit(message);
+  ASSERT_TRUE(second);
+  const auto third = admission.admit(message);
+  ASSERT_FALSE(third);
+  EXPECT_EQ(third.error().message(), "too many calls in progress");
+  first.reset();  // answered
+  EXPECT_TRUE(admission.admit(message));
 }
 
 }  // namespace

@@ -1,46 +1,50 @@
-// One dialog at a time, and none once the application quits.
+// One dialog at a time, in the order asked, and none once the application
+// quits; a waiting dialog holds no thread, only its turn.
 #include "shell/core/dialog_gate.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <future>
-#include <thread>
+#include <string>
+#include <vector>
 
 namespace {
 
-using namespace std::chrono_literals;
+// Each turn notes its name and whether it may open.
+struct Turns {
+  std::vector<std::string> taken;
+  shell::DialogGate::Turn named(std::string name) {
+    return [this, name](bool open) { taken.push_back(name + (open ? " opens" : " closed")); };
+  }
+};
 
-TEST(DialogGateTest, ASecondDialogWaitsUntilTheFirstEnds) {
+TEST(DialogGateTest, DialogsTakeTurnsInTheOrderAsked) {
   shell::DialogGate gate;
-  ASSERT_TRUE(gate.enter());
-  std::atomic<bool> secondIn = false;
-  auto second = std::async(std::launch::async, [&] {
-    const bool entered = gate.enter();
-    secondIn = true;
-    return entered;
-  });
-  // A wrong gate lets the second in at once; a right one only after leave().
-  EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
-  EXPECT_FALSE(secondIn);
+  Turns turns;
+  gate.enter(turns.named("first"));
+  gate.enter(turns.named("second"));
+  gate.enter(turns.named("third"));
+  EXPECT_EQ(turns.taken, std::vector<std::string>{"first opens"}) << "one at a time";
   gate.leave();
-  EXPECT_TRUE(second.get());
+  EXPECT_EQ(turns.taken, (std::vector<std::string>{"first opens", "second opens"}));
   gate.leave();
-  EXPECT_TRUE(gate.enter()) << "the turn is free again";
+  gate.leave();
+  gate.enter(turns.named("fourth"));
+  EXPECT_EQ(turns.taken, (std::vector<std::string>{"first opens", "second opens", "third opens",
+                                                   "fourth opens"}));
 }
 
-TEST(DialogGateTest, ClosingLetsTheWaitingGoAndRefusesEveryLaterDialog) {
+TEST(DialogGateTest, ClosingTellsTheWaitingAndEveryLaterTurnThatNoDialogOpens) {
   shell::DialogGate gate;
-  ASSERT_TRUE(gate.enter());
-  auto waiting = std::async(std::launch::async, [&] { return gate.enter(); });
-  EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  Turns turns;
+  gate.enter(turns.named("open"));
+  gate.enter(turns.named("waiting"));
   EXPECT_FALSE(gate.closed());
-  gate.close();  // the first dialog is still open
-  EXPECT_FALSE(waiting.get());
+  gate.close();  // the open dialog is ended by its owner, then leaves
   EXPECT_TRUE(gate.closed());
   gate.leave();
-  EXPECT_FALSE(gate.enter());
+  gate.enter(turns.named("later"));
+  EXPECT_EQ(turns.taken,
+            (std::vector<std::string>{"open opens", "waiting closed", "later closed"}));
 }
 
 }  // namespace

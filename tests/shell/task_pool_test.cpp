@@ -56,7 +56,7 @@ TEST(TaskPoolTest, EndingTasksServesTheLoopUntilTheyFinish) {
   int served = 0;
   // The loop is where a task gets what it waits for (a dialog's end, an
   // answer posted): here the first turn releases it.
-  const auto abandoned = shell::endTasks(pool, Clock::now() + 60s, [&] {
+  const auto abandoned = shell::endTasks({&pool}, Clock::now() + 60s, [&] {
     if (served++ == 0)
       blocker.release->set_value();
     std::this_thread::sleep_for(1ms);
@@ -75,7 +75,7 @@ TEST(TaskPoolTest, TasksStillRunningAtTheDeadlineAreAbandonedAndCounted) {
     ASSERT_TRUE(pool.start(stuck.task()));
     ASSERT_TRUE(pool.start([] {}));
     int served = 0;
-    const auto abandoned = shell::endTasks(pool, Clock::now() + 50ms, [&] {
+    const auto abandoned = shell::endTasks({&pool}, Clock::now() + 50ms, [&] {
       ++served;
       std::this_thread::sleep_for(1ms);
     });
@@ -140,6 +140,46 @@ TEST(TaskPoolTest, AFloodRunsOnTheBoundedWorkersAndWhatCannotWaitIsRefused) {
   EXPECT_EQ(pool.abandonRunning(), 0u);
 }
 
+// A task blocked in the kernel (here on a future: no processor time either)
+// holds its thread, but not its worker: a spare runs the next task, and no
+// more spares run than the pool has.
+TEST(TaskPoolTest, TasksTakenForWaitingMakeRoomForOthersUpToTheSpares) {
+  shell::TaskPool pool([] {}, {.workers = 1, .waiting = 8, .spares = 2});
+  Blocker blocker;
+  std::atomic<int> started{0};
+  auto task = [&started, released = blocker.released] {
+    ++started;
+    released.wait();
+  };
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(pool.start(task));
+  EXPECT_TRUE(waitUntil([&] { return started.load() == 3; })) << started.load();
+  std::this_thread::sleep_for(500ms);  // five looks more, and still no fourth
+  EXPECT_EQ(started.load(), 3);
+  blocker.release->set_value();
+  EXPECT_TRUE(waitUntil([&] { return pool.idle(); }));
+  EXPECT_EQ(started.load(), 5);
+}
+
+// A task that works uses processor time, and the next one waits for it
+// however long it runs: the pool never runs more working tasks than its
+// workers.
+TEST(TaskPoolTest, AWorkingTaskIsNeverTakenForWaiting) {
+  shell::TaskPool pool([] {}, {.workers = 1, .waiting = 8, .spares = 2});
+  std::atomic<bool> stop{false};
+  std::atomic<bool> secondRan{false};
+  ASSERT_TRUE(pool.start([&stop] {
+    while (!stop.load()) {
+    }
+  }));
+  ASSERT_TRUE(pool.start([&secondRan] { secondRan = true; }));
+  std::this_thread::sleep_for(700ms);
+  EXPECT_FALSE(secondRan.load()) << "the working task was taken for waiting";
+  stop = true;
+  EXPECT_TRUE(waitUntil([&] { return secondRan.load(); }));
+  EXPECT_TRUE(waitUntil([&] { return pool.idle(); }));
+}
+
 // Records where it was destroyed and whether it ran.
 struct Probe {
   std::shared_ptr<std::atomic<bool>> ran = std::make_shared<std::atomic<bool>>(false);
@@ -188,7 +228,7 @@ TEST(TaskPoolTest, TheGraceAlsoWaitsForTasksStillQueued) {
   ASSERT_TRUE(pool.start(blocker.task()));
   ASSERT_TRUE(pool.start(queued.task()));
   int served = 0;
-  const auto abandoned = shell::endTasks(pool, Clock::now() + 60s, [&] {
+  const auto abandoned = shell::endTasks({&pool}, Clock::now() + 60s, [&] {
     if (served++ == 0)
       blocker.release->set_value();
     std::this_thread::sleep_for(1ms);
@@ -200,7 +240,7 @@ TEST(TaskPoolTest, TheGraceAlsoWaitsForTasksStillQueued) {
 TEST(TaskPoolTest, NothingRunningMeansNoServingAtAll) {
   shell::TaskPool pool([] {});
   int served = 0;
-  EXPECT_EQ(shell::endTasks(pool, Clock::now() + 60s, [&] { ++served; }), 0u);
+  EXPECT_EQ(shell::endTasks({&pool}, Clock::now() + 60s, [&] { ++served; }), 0u);
   EXPECT_EQ(served, 0);
 }
 

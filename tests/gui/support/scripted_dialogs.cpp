@@ -12,12 +12,14 @@ std::vector<DialogCall> ScriptedDialogs::calls() const {
   return calls_;
 }
 
-common::Result<std::string> ScriptedDialogs::openFile(const shell::DialogOptions& options) {
-  return take({DialogCall::Kind::File, options});
+void ScriptedDialogs::openFile(const shell::DialogOptions& options,
+                               shell::Answer<std::string> answer) {
+  answer(take({DialogCall::Kind::File, options}));
 }
 
-common::Result<std::string> ScriptedDialogs::openDirectory(const shell::DialogOptions& options) {
-  return take({DialogCall::Kind::Directory, options});
+void ScriptedDialogs::openDirectory(const shell::DialogOptions& options,
+                                    shell::Answer<std::string> answer) {
+  answer(take({DialogCall::Kind::Directory, options}));
 }
 
 common::Result<std::string> ScriptedDialogs::take(DialogCall call) {

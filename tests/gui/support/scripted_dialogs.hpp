@@ -23,8 +23,10 @@ class ScriptedDialogs final : public shell::DialogFacility {
   void answer(common::Result<std::string> next);
   std::vector<DialogCall> calls() const;
 
-  common::Result<std::string> openFile(const shell::DialogOptions& options) override;
-  common::Result<std::string> openDirectory(const shell::DialogOptions& options) override;
+  // Each answers at once, on the calling thread.
+  void openFile(const shell::DialogOptions& options, shell::Answer<std::string> answer) override;
+  void openDirectory(const shell::DialogOptions& options,
+                     shell::Answer<std::string> answer) override;
 
  private:
   common::Result<std::string> take(DialogCall call);

@@ -31,7 +31,7 @@ TEST_F(TaskServingTest, ATaskWaitingOnTheMainThreadFinishesWhileTheQuitServesIt)
     });
     posted.get_future().wait();
   }));
-  EXPECT_EQ(shell::glib::serveUntilIdle(pool, Clock::now() + 60s), 0u);
+  EXPECT_EQ(shell::glib::serveUntilIdle({&pool}, Clock::now() + 60s), 0u);
   EXPECT_TRUE(*answered);
   EXPECT_TRUE(pool.idle());
 }
@@ -42,7 +42,7 @@ TEST_F(TaskServingTest, ATaskStillRunningAtTheDeadlineIsAbandoned) {
     shell::TaskPool pool(shell::glib::wakeMainContext());
     ASSERT_TRUE(pool.start([released = release->get_future().share()] { released.wait(); }));
     ASSERT_TRUE(pool.start([] {}));
-    EXPECT_EQ(shell::glib::serveUntilIdle(pool, Clock::now() + 50ms), 1u);
+    EXPECT_EQ(shell::glib::serveUntilIdle({&pool}, Clock::now() + 50ms), 1u);
   }
   release->set_value();
 }
