@@ -1,6 +1,7 @@
 // The bridge's native end: the page posts call messages to the script
-// message handler; each call runs on a task of its own and is answered on
-// the main thread, so overlapping calls each settle their own promise.
+// message handler; each call runs on a task of its own (a picker's only as
+// long as it takes to ask for its dialog) and is answered on the main
+// thread, so overlapping calls each settle their own promise.
 #pragma once
 
 #include <webkit2/webkit2.h>
