@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/gui/support/child_process.hpp"
 #include "tests/gui/support/x11_client.hpp"
 #include "tests/gui/support/xvfb_display.hpp"
 #include "tests/support/keys.hpp"
+#include "tests/support/tool_run.hpp"
 
 namespace {
 
@@ -152,34 +154,43 @@ TEST(SmallScreenTest, TheWindowIsFittedIntoTheWorkArea) {
 // in one line and ends as the manual says a stopped start-up ends.
 TEST(NoDisplayTest, SaysWhichDisplayItTriedInOneLineAndEndsWithStatusOne) {
   testsupport::TempDir dir;
-  const std::string runtimeDir = dir.path();  // a Wayland socket would be here; none is
   struct Case {
-    guitest::EnvironmentChanges environment;
+    std::vector<std::string> unset;
+    std::vector<std::string> set;
     std::string said;
   };
   const Case cases[] = {
-      {{{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+      {{"DISPLAY", "WAYLAND_DISPLAY"},
+       {},
        "tessmark-velmora: cannot open a display: neither WAYLAND_DISPLAY nor DISPLAY is set\n"},
-      {{{"DISPLAY", ":987"}, {"WAYLAND_DISPLAY", std::nullopt}},
-       "tessmark-velmora: cannot open display ':987'\n"},
-      {{{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", "nowhere"}},
+      {{"WAYLAND_DISPLAY"}, {"DISPLAY=:987"}, "tessmark-velmora: cannot open display ':987'\n"},
+      {{"DISPLAY"},
+       {"WAYLAND_DISPLAY=nowhere"},
        "tessmark-velmora: cannot open display 'nowhere'\n"},
-      {{{"DISPLAY", ":987"}, {"WAYLAND_DISPLAY", "nowhere"}},
+      {{},
+       {"DISPLAY=:987", "WAYLAND_DISPLAY=nowhere"},
        "tessmark-velmora: cannot open display 'nowhere' or ':987'\n"},
-      {{{"DISPLAY", ":987"}, {"WAYLAND_DISPLAY", "nowhere"}, {"GDK_BACKEND", "x11"}},
+      {{},
+       {"DISPLAY=:987", "WAYLAND_DISPLAY=nowhere", "GDK_BACKEND=x11"},
        "tessmark-velmora: cannot open display ':987'\n"},
-      {{{"DISPLAY", ":9\n87\x1b[2J"}, {"WAYLAND_DISPLAY", std::nullopt}},
+      {{"WAYLAND_DISPLAY"},
+       {"DISPLAY=:9\n87\x1b[2J"},
        "tessmark-velmora: cannot open display ':9\\n87\\033[2J'\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.said);
-    auto environment = c.environment;
-    environment.emplace_back("XDG_RUNTIME_DIR", runtimeDir);
-    if (std::ranges::none_of(environment, [](const auto& e) { return e.first == "GDK_BACKEND"; }))
-      environment.emplace_back("GDK_BACKEND", std::nullopt);
-    guitest::ChildProcess app{VELMORA_APP_BINARY, dir.path(), environment};
-    EXPECT_EQ(app.wait(), 1);
-    EXPECT_EQ(app.standardError(), c.said);
+    // Where a Wayland socket would be, none is.
+    std::vector<std::string> args = {"-u", "GDK_BACKEND"};
+    for (const auto& name : c.unset)
+      args.insert(args.end(), {"-u", name});
+    args.push_back("XDG_RUNTIME_DIR=" + dir.path());
+    args.insert(args.end(), c.set.begin(), c.set.end());
+    args.push_back(VELMORA_APP_BINARY);
+    testsupport::StartedTool app("/usr/bin/env", dir.path(), args, testsupport::Streams::Files);
+    const auto outcome = app.wait();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, 1);
+    EXPECT_EQ(outcome->err, c.said);
   }
 }
 

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -21,35 +20,10 @@ std::string readFile(const std::string& path) {
   return content.str();
 }
 
-// This process's environment with the changes made, as "NAME=value" texts.
-std::vector<std::string> changedEnvironment(const EnvironmentChanges& changes) {
-  std::vector<std::string> result;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const bool changed = std::ranges::any_of(
-        changes, [&](const auto& change) { return text.starts_with(change.first + "="); });
-    if (!changed)
-      result.emplace_back(text);
-  }
-  for (const auto& [name, value] : changes) {
-    if (value)
-      result.push_back(name + "=" + *value);
-  }
-  return result;
-}
-
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& path, const std::string& directory,
-                           const EnvironmentChanges& changes)
+ChildProcess::ChildProcess(const std::string& path, const std::string& directory)
     : outPath_(directory + "/stdout.txt"), errPath_(directory + "/stderr.txt") {
-  // Made before the fork: the child of a threaded process may only call
-  // what is safe in a signal handler.
-  const std::vector<std::string> environment = changedEnvironment(changes);
-  std::vector<char*> envp;
-  for (const auto& entry : environment)
-    envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
   pid_ = fork();
   if (pid_ < 0)
     throw std::runtime_error("fork failed");
@@ -60,8 +34,7 @@ ChildProcess::ChildProcess(const std::string& path, const std::string& directory
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    char* const argv[] = {const_cast<char*>(path.c_str()), nullptr};
-    execve(path.c_str(), argv, envp.data());
+    execl(path.c_str(), path.c_str(), nullptr);
     _exit(127);
   }
 }

@@ -7,21 +7,14 @@
 #include <chrono>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace guitest {
 
-// Variables set for the child, or removed from its environment (no value).
-using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
-
 class ChildProcess {
  public:
-  // Starts `path` with no arguments in the current environment with
-  // `changes` made to it; output goes to files in `directory`. Throws
-  // std::runtime_error.
-  ChildProcess(const std::string& path, const std::string& directory,
-               const EnvironmentChanges& changes = {});
+  // Starts `path` with no arguments in the current environment; output goes
+  // to files in `directory`. Throws std::runtime_error.
+  ChildProcess(const std::string& path, const std::string& directory);
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();  // kills it when still running
