@@ -16,11 +16,11 @@ namespace shell {
 // process is gone well within three seconds of the quit either way.
 inline constexpr std::chrono::milliseconds kShutdownGrace{2000};
 
-// Calls `serve` while tasks of any of the pools run and the deadline has not
-// passed, then abandons the tasks still running and returns how many. `serve` runs the
+// Calls `serve` while tasks run and the deadline has not passed, then
+// abandons the tasks still running and returns how many. `serve` runs the
 // platform's main loop once, waiting until something happens there: workers
 // may still need the main thread (a dialog to end, an answer to post), and
-// a second signal must still be heard. The pool wakes the loop as each task
+// a second signal must still be heard. Each pool wakes the loop as a task
 // ends; the caller makes sure something wakes it at the deadline.
 std::size_t endTasks(std::initializer_list<TaskPool*> pools,
                      std::chrono::steady_clock::time_point deadline,
