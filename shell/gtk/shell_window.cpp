@@ -22,6 +22,7 @@
 #include "shell/gtk/display_loss.hpp"
 #include "shell/gtk/gtk_dialogs.hpp"
 #include "shell/gtk/message_handler.hpp"
+#include "shell/gtk/offline_context.hpp"
 #include "shell/gtk/quit_request.hpp"
 #include "shell/gtk/scheme_handler.hpp"
 #include "shell/gtk/web_view.hpp"
@@ -105,8 +106,7 @@ common::Result<void> ShellWindow::Parts::prepareServices(WindowSettings& setting
   scheme = std::make_unique<SchemeHandler>(server, assets);
   messages = std::make_unique<MessageHandler>(bridge, std::move(*secret), calls);
 
-  // Ephemeral: the program keeps no state between runs.
-  context.reset(webkit_web_context_new_ephemeral());
+  context.reset(newOfflineContext());
   scheme->registerOn(context.get());
   content.reset(webkit_user_content_manager_new());
   messages->registerOn(content.get());
