@@ -52,6 +52,19 @@ TEST_F(AppTest, OpensItsCentredWindowAndWritesOneContextLine) {
   EXPECT_EQ(app.standardError().find("ERR | "), std::string::npos) << app.standardError();
 }
 
+// Started from the build tree, where no icon theme knows the application,
+// as from an installation without an SVG loader.
+TEST_F(AppTest, TheWindowHasItsIconHoweverItIsStarted) {
+  const auto sizes = x11.iconSizes(window);
+  ASSERT_FALSE(sizes.empty()) << "no _NET_WM_ICON";
+  EXPECT_TRUE(std::ranges::any_of(sizes, [](auto size) { return size.first <= 32; }))
+      << "no image for a panel";
+  EXPECT_TRUE(std::ranges::any_of(sizes, [](auto size) { return size.first >= 128; }))
+      << "no image for a window switcher";
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(), 0);
+}
+
 enum class QuitBy { Terminate, Interrupt, Hangup, CloseButton, CtrlQ };
 
 class QuitTest : public AppTest, public ::testing::WithParamInterface<QuitBy> {};

@@ -53,6 +53,32 @@ KeySym keysymOf(const std::string& name) {
 
 }  // namespace
 
+std::vector<std::pair<int, int>> X11Client::iconSizes(Window window) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const Atom property = XInternAtom(display_, "_NET_WM_ICON", False);
+  std::vector<std::pair<int, int>> sizes;
+  if (XGetWindowProperty(display_, window, property, 0, 1 << 22, False, XA_CARDINAL, &type, &format,
+                         &count, &after, &data) != Success ||
+      data == nullptr) {
+    return sizes;
+  }
+  // Width, height, then that many pixels, image after image; Xlib hands
+  // 32-bit items over as longs.
+  const auto* items = reinterpret_cast<const unsigned long*>(data);
+  for (unsigned long at = 0; at + 2 <= count;) {
+    const unsigned long width = items[at];
+    const unsigned long height = items[at + 1];
+    sizes.emplace_back(int(width), int(height));
+    at += 2 + width * height;
+  }
+  XFree(data);
+  return sizes;
+}
+
 X11Client::X11Client() : display_(XOpenDisplay(nullptr)) {
   if (display_ == nullptr)
     throw std::runtime_error("x11: cannot open the display");

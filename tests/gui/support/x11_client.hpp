@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace guitest {
@@ -33,6 +34,9 @@ class X11Client {
   std::string title(Window window);
   Geometry geometry(Window window);
   Geometry screen();
+  // The sizes of the images in the window's _NET_WM_ICON, as {width,
+  // height}; empty when it has none.
+  std::vector<std::pair<int, int>> iconSizes(Window window);
 
   // The close button: a WM_DELETE_WINDOW client message, as a window
   // manager sends it (Xvfb has none).
