@@ -1,16 +1,22 @@
 #include "app/window_settings.hpp"
 
+#include <cstdint>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "backend/core/pending_file.hpp"
 
 namespace app {
+namespace detail {
+std::string_view windowIconPng();  // embedded at build time
+}  // namespace detail
 
 shell::WindowSettings windowSettings(backend::Decryptor& decryptor, const shell::AssetTree& page) {
   shell::WindowSettings settings;
   settings.title = "Tessmark Velmora";
-  settings.iconName = VELMORA_APP_ID;
+  const std::string_view icon = detail::windowIconPng();
+  settings.iconPng = {reinterpret_cast<const std::uint8_t*>(icon.data()), icon.size()};
   settings.width = 1024;
   settings.height = 786;
   settings.frameless = false;

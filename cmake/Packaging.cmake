@@ -54,6 +54,8 @@ if(VELMORA_GUI)
   install(FILES ${PROJECT_SOURCE_DIR}/desktop/${VELMORA_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${PROJECT_SOURCE_DIR}/desktop/${VELMORA_APP_ID}.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  # Drawn from the SVG at build time (app/), for desktops without an SVG loader.
+  install(FILES ${VELMORA_ICON_PNG} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps)
   install(FILES ${PROJECT_SOURCE_DIR}/desktop/${VELMORA_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 endif()
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "common/bytes.hpp"
 #include "common/error.hpp"
 #include "shell/assets/asset_tree.hpp"
 #include "shell/core/bridge.hpp"
@@ -16,9 +17,10 @@ namespace shell {
 
 struct WindowSettings {
   std::string title;
-  // The window's icon by its name in the icon theme: the application id,
-  // under which the desktop file and the icon are installed.
-  std::string iconName;
+  // The window's icon as PNG, carried by the program itself: an icon theme
+  // has it only once installed, and draws its SVG only where an SVG
+  // loader is installed too. Empty: the toolkit's default.
+  common::ByteView iconPng;
   // The web view's size; on Linux the menu bar sits above it in the window.
   // On a screen too small for it the window is fitted into the work area.
   int width = 1024;

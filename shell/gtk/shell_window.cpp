@@ -26,6 +26,7 @@
 #include "shell/gtk/quit_request.hpp"
 #include "shell/gtk/scheme_handler.hpp"
 #include "shell/gtk/web_view.hpp"
+#include "shell/gtk/window_icon.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -131,8 +132,7 @@ void ShellWindow::Parts::buildWindow(const WindowSettings& settings) {
   gtk_window_set_title(top, settings.title.c_str());
   gtk_window_set_resizable(top, settings.resizable);
   gtk_window_set_decorated(top, !settings.frameless);
-  if (!settings.iconName.empty())
-    gtk_window_set_icon_name(top, settings.iconName.c_str());
+  setWindowIcon(top, settings.iconPng);
   g_signal_connect(top, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) {
                      static_cast<QuitRequest*>(data)->request();
                      return gboolean(TRUE);  // the window never closes by itself

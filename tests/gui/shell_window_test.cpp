@@ -245,10 +245,6 @@ TEST_F(ShellWindowTest, ScreenshotIsAPngOfTheWholeWindow) {
   EXPECT_GT(gdk_pixbuf_get_height(picture.get()), 786) << "the menu bar sits above the page";
 }
 
-TEST_F(ShellWindowTest, TheIconIsTheApplicationsById) {
-  EXPECT_STREQ(gtk_window_get_icon_name(driver.window()), "com.tessmark.Velmora");
-}
-
 // The pixel at (x, y) of a PNG as {r, g, b}.
 std::vector<int> pixelAt(GdkPixbuf* picture, int x, int y) {
   const guchar* pixels = gdk_pixbuf_read_pixels(picture);
