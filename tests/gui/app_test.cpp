@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/gui/support/child_process.hpp"
 #include "tests/gui/support/x11_client.hpp"
@@ -160,5 +161,50 @@ TEST(SmallScreenTest, TheWindowIsFittedIntoTheWorkArea) {
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(), 0) << app.standardError();
 }
+
+// The file dialog on screens smaller than it would open at: fitted into the
+// work area (the whole screen here, with no panel) and centred on the
+// window, which itself fills the work area or is centred in it.
+class DialogPlacementTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DialogPlacementTest, TheFileDialogFitsTheWorkAreaCentredOnTheWindow) {
+  const guitest::XvfbDisplay small(GetParam());  // the process's display from here on
+  testsupport::TempDir dir;
+  guitest::ChildProcess app{VELMORA_APP_BINARY, dir.path()};
+  guitest::X11Client x11;
+  const Window window = x11.waitForWindow(kTitle).value_or(0);
+  ASSERT_NE(window, 0u) << app.standardError();
+  std::optional<Window> dialog;
+  for (int attempt = 0; attempt < 20 && !dialog; ++attempt) {
+    x11.pressKeys(window, "Tab");
+    x11.pressKeys(window, "space");
+    dialog = x11.waitForWindow("Select Encrypted Zip File", std::chrono::seconds(1));
+  }
+  ASSERT_TRUE(dialog) << "no picker dialog opened from the keyboard";
+
+  const auto screen = x11.screen();
+  const auto fits = [&](const guitest::Geometry& g) {
+    return g.x >= 0 && g.y >= 0 && g.x + g.width <= screen.width && g.y + g.height <= screen.height;
+  };
+  guitest::Geometry placed = x11.geometry(*dialog);
+  for (int wait = 0; wait < 50 && !fits(placed); ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    placed = x11.geometry(*dialog);
+  }
+  EXPECT_TRUE(fits(placed)) << placed.width << "x" << placed.height << " at (" << placed.x << ", "
+                            << placed.y << ")";
+  const auto main = x11.geometry(window);
+  EXPECT_NEAR(placed.x + placed.width / 2, main.x + main.width / 2, 1);
+  EXPECT_NEAR(placed.y + placed.height / 2, main.y + main.height / 2, 1);
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(), 0) << app.standardError();
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, DialogPlacementTest,
+                         ::testing::Values("640x480x24", "1280x800x24"),
+                         [](const ::testing::TestParamInfo<const char*>& row) {
+                           return std::string(row.param).substr(
+                               0, std::string(row.param).find('x', 5));
+                         });
 
 }  // namespace
