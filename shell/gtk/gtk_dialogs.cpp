@@ -9,6 +9,7 @@
 #include "shell/glib/gobject_ptr.hpp"
 #include "shell/glib/main_thread.hpp"
 #include "shell/gtk/file_filter.hpp"
+#include "shell/gtk/screen_place.hpp"
 
 namespace shell::gtk {
 
@@ -198,6 +199,7 @@ void GtkDialogs::present(std::shared_ptr<Request> request) {
       target, [](gpointer data, GClosure*) { delete static_cast<ResponseTarget*>(data); },
       GConnectFlags{});
   current_ = dialog;
+  placeOnOwner(GTK_WINDOW(dialog), parent_);
   gtk_window_present(GTK_WINDOW(dialog));
 }
 

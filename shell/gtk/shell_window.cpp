@@ -25,6 +25,7 @@
 #include "shell/gtk/offline_context.hpp"
 #include "shell/gtk/quit_request.hpp"
 #include "shell/gtk/scheme_handler.hpp"
+#include "shell/gtk/screen_place.hpp"
 #include "shell/gtk/web_view.hpp"
 #include "shell/gtk/window_icon.hpp"
 
@@ -42,19 +43,6 @@ void paintWhite(GtkWidget* pageArea) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(pageArea),
                                  GTK_STYLE_PROVIDER(css.get()),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
-
-// The work area of the monitor the window will open on: the primary one,
-// else the first.
-GdkRectangle workAreaFor(GtkWidget* window) {
-  GdkDisplay* display = gtk_widget_get_display(window);
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr)
-    monitor = gdk_display_get_monitor(display, 0);
-  GdkRectangle area{0, 0, 0, 0};
-  if (monitor != nullptr)
-    gdk_monitor_get_workarea(monitor, &area);
-  return area;
 }
 
 int naturalHeight(GtkWidget* widget) {
@@ -155,8 +143,7 @@ void ShellWindow::Parts::buildWindow(const WindowSettings& settings) {
   gtk_widget_show_all(box);  // hidden widgets ask for no space
   // The size asked for is the page's; the menu bar comes on top of it. A
   // screen too small for that gets the window fitted into its work area.
-  const GdkRectangle area = workAreaFor(window.get());
-  const WindowPlace place = placeWindow({area.x, area.y, area.width, area.height},
+  const WindowPlace place = placeWindow(workAreaOf(window.get()),
                                         {settings.width, settings.height + naturalHeight(menuBar)});
   gtk_window_set_default_size(top, place.width, place.height);
   gtk_window_move(top, place.x, place.y);
