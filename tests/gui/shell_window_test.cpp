@@ -11,8 +11,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/output.hpp"
@@ -317,6 +320,34 @@ TEST(LostDisplayDeathTest, RunsTheAbruptEndsHookBeforeGdkEndsTheProcess) {
         std::exit(3);
       },
       ::testing::ExitedWithCode(1), "files removed\n");
+}
+
+// A quit that comes while the main thread is held (GTK working through a
+// large folder's deletion for seconds) still ends the process within the
+// grace: the signal is taken, and the grace kept, off the main thread. The
+// main thread here is held for far longer than the grace, from the moment
+// the signal comes.
+TEST(QuitWhileHeldDeathTest, SigtermEndsTheProcessWithinTheGraceWhileTheMainThreadIsHeld) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto decryptor = backend::NewDecryptor();
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EXIT(
+      {
+        g_idle_add(
+            [](gpointer) {
+              std::raise(SIGTERM);
+              std::this_thread::sleep_for(std::chrono::seconds(40));
+              return gboolean(G_SOURCE_REMOVE);
+            },
+            nullptr);
+        (void)shell::run(
+            guitest::decryptorSettings(*decryptor, std::make_shared<guitest::ScriptedDialogs>()));
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(0), "Ctrl\\+C detected. Shutting down...\n");
+  // Start-up, the two-second grace and the exit, with room to spare for a
+  // loaded machine; held, the main thread would answer after 40 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
 }  // namespace
