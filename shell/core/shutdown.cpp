@@ -22,8 +22,11 @@ std::size_t endTasks(std::initializer_list<TaskPool*> pools,
 }
 
 void endIfAbandoned(std::size_t abandoned, AbruptEndHook beforeEnd) {
-  if (abandoned == 0)
-    return;
+  if (abandoned != 0)
+    endNow(beforeEnd);
+}
+
+void endNow(AbruptEndHook beforeEnd) {
   if (beforeEnd != nullptr)
     beforeEnd();
   std::fflush(nullptr);

@@ -16,6 +16,13 @@ namespace shell {
 // process is gone well within three seconds of the quit either way.
 inline constexpr std::chrono::milliseconds kShutdownGrace{2000};
 
+// How long after the quit was asked for the process ends at the latest,
+// however long the main thread is held before it gets to its grace (see
+// QuitDeadline): the grace and a little more, so that the main thread's own
+// end, which releases what it can, comes first when it can.
+inline constexpr std::chrono::milliseconds kQuitDeadline =
+    kShutdownGrace + std::chrono::milliseconds(500);
+
 // Calls `serve` while tasks run and the deadline has not passed, then
 // abandons the tasks still running and returns how many. `serve` runs the
 // platform's main loop once, waiting until something happens there: workers
@@ -39,5 +46,9 @@ using AbruptEndHook = void (*)();
 // kept between runs, so ending here loses nothing; a decryption writes its
 // file only once whole, and `beforeEnd` removes what it had begun.
 void endIfAbandoned(std::size_t abandoned, AbruptEndHook beforeEnd = nullptr);
+
+// Ends the process at once, status 0, from any thread: `beforeEnd` first,
+// then the standard streams flushed.
+[[noreturn]] void endNow(AbruptEndHook beforeEnd);
 
 }  // namespace shell

@@ -52,6 +52,7 @@ common::Result<void> run(WindowSettings settings) {
   auto window = gtk::ShellWindow::open(std::move(settings));
   if (!window)
     return common::fail(window.error());
+  (*window)->endProcessAtQuitDeadline();
   (*window)->run();
   endIfAbandoned((*window)->shutDown(), beforeAbruptEnd);
   return {};

@@ -1,5 +1,6 @@
 #include "shell/gtk/shell_window.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <stop_token>
@@ -12,6 +13,7 @@
 #include "shell/assets/page_server.hpp"
 #include "shell/core/launch_secret.hpp"
 #include "shell/core/log.hpp"
+#include "shell/core/quit_deadline.hpp"
 #include "shell/core/shutdown.hpp"
 #include "shell/core/window_place.hpp"
 #include "shell/glib/gobject_ptr.hpp"
@@ -58,6 +60,10 @@ struct ShellWindow::Parts {
   common::Result<void> prepareServices(WindowSettings& settings);
   void buildWindow(const WindowSettings& settings);
   void start(WindowSettings& settings);
+  void startDeadline() {
+    if (quitEndsByDeadline.load())
+      deadline->start(kQuitDeadline);
+  }
 
   std::shared_ptr<const Bridge> bridge;
   std::shared_ptr<const AssetServer> server;
@@ -72,6 +78,10 @@ struct ShellWindow::Parts {
   WebKitWebView* view = nullptr;  // owned by the window
   std::shared_ptr<GtkDialogs> gtkDialogs;
   std::shared_ptr<DialogFacility> dialogs;
+  // Started by the quit, from the main thread or the signal watch's own;
+  // outlives both.
+  std::unique_ptr<QuitDeadline> deadline;
+  std::atomic<bool> quitEndsByDeadline{false};
   std::unique_ptr<QuitRequest> quit;
   std::unique_ptr<glib::SignalWatch> signals;
   MenuTargets menuTargets;
@@ -108,13 +118,20 @@ void ShellWindow::Parts::buildWindow(const WindowSettings& settings) {
   auto* top = GTK_WINDOW(window.get());
   gtkDialogs = std::make_shared<GtkDialogs>(top);
   dialogs = settings.dialogs ? settings.dialogs : gtkDialogs;
+  deadline = std::make_unique<QuitDeadline>([end = settings.beforeAbruptEnd] { endNow(end); });
   quit = std::make_unique<QuitRequest>(top, [this] {
+    startDeadline();
     messages->refuseCalls();
     quitting.request_stop();
     gtkDialogs->closeAll();
   });
-  signals = std::make_unique<glib::SignalWatch>(
-      glib::QuitHooks{[this] { quit->request(); }, settings.beforeAbruptEnd});
+  // The signal's request waits for the main loop, the deadline does not.
+  signals = std::make_unique<glib::SignalWatch>(glib::QuitHooks{[this] {
+                                                                  if (quit)
+                                                                    quit->request();
+                                                                },
+                                                                settings.beforeAbruptEnd,
+                                                                [this] { startDeadline(); }});
   watchDisplayLoss(settings.beforeAbruptEnd);
 
   gtk_window_set_title(top, settings.title.c_str());
@@ -203,6 +220,9 @@ std::size_t ShellWindow::shutDown() {
 
 void ShellWindow::run() {
   parts_->quit->runLoop();
+}
+void ShellWindow::endProcessAtQuitDeadline() {
+  parts_->quitEndsByDeadline.store(true);
 }
 void ShellWindow::requestQuit() {
   parts_->quit->request();

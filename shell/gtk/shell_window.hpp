@@ -33,6 +33,11 @@ class ShellWindow {
   // still running then and have been abandoned. Those keep using the shell's
   // services, so the process must end without releasing anything.
   std::size_t shutDown();
+  // From now on a quit, whichever way it comes, ends the process at the
+  // latest kQuitDeadline after it was asked for, also while the main thread
+  // is held elsewhere: how the application runs. Off by default, for test
+  // harnesses that go on in the process after a quit.
+  void endProcessAtQuitDeadline();
   void requestQuit();
   bool quitRequested() const;
 
