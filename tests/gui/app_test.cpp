@@ -1,9 +1,13 @@
 // The tessmark-velmora binary as a user starts and quits it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -160,6 +164,48 @@ TEST(SmallScreenTest, TheWindowIsFittedIntoTheWorkArea) {
   EXPECT_EQ(geometry.height, 600);
   app.signal(SIGTERM);
   EXPECT_EQ(app.wait(), 0) << app.standardError();
+}
+
+// GTK 3's file list takes each removed file out with a walk over all the
+// others, on the main thread, in one go: started in a folder of 50,000 files
+// whose dialog is open, and the folder then removed, the window's main
+// thread is held for many seconds. A quit must not wait for it.
+TEST(LargeFolderTest, SigtermEndsTheProcessWhileTheDialogLosesALargeFolder) {
+  testsupport::TempDir dir;
+  const std::filesystem::path many = std::filesystem::path(dir.path()) / "many";
+  std::filesystem::create_directory(many);
+  for (int i = 0; i < 50000; ++i)
+    close(
+        open((many / ("file-" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+  const std::filesystem::path startedIn = std::filesystem::current_path();
+  std::filesystem::current_path(many);  // the dialog opens in the current folder
+  guitest::ChildProcess app{VELMORA_APP_BINARY, dir.path()};
+  std::filesystem::current_path(startedIn);
+  guitest::X11Client x11;
+  const Window window = x11.waitForWindow(kTitle).value_or(0);
+  ASSERT_NE(window, 0u) << app.standardError();
+  std::optional<Window> dialog;
+  for (int attempt = 0; attempt < 20 && !dialog; ++attempt) {
+    x11.pressKeys(window, "Tab");
+    x11.pressKeys(window, "space");
+    dialog = x11.waitForWindow("Select Encrypted Zip File", std::chrono::seconds(1));
+  }
+  ASSERT_TRUE(dialog) << "no picker dialog opened from the keyboard";
+  // Once the dialog has read the folder in, every removal costs.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::filesystem::remove_all(many);
+
+  const auto start = std::chrono::steady_clock::now();
+  app.signal(SIGTERM);
+  const auto status = app.wait(std::chrono::seconds(120));
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::printf(
+      "SIGTERM to exit while the dialog loses 50,000 files: %lld ms\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_EQ(status, 0) << app.standardError();
+  // The grace is two seconds; held, the main thread answers after tens.
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(app.standardError().find("runtime error"), std::string::npos) << app.standardError();
 }
 
 // The file dialog on screens smaller than it would open at: fitted into the
