@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/e2e/dialog_answer.hpp"
 #include "tests/e2e/key_typing.hpp"
 #include "tests/gui/support/child_process.hpp"
 #include "tests/gui/support/x11_client.hpp"
@@ -47,28 +48,9 @@ common::Bytes readFile(const fs::path& path) {
 
 class KeyboardTest : public ::testing::Test {
  protected:
-  // Picks through the dialog titled `title`, already open: the location
-  // field, the path, Return; then waits until the dialog has gone. GTK maps
-  // the location field at a later frame and drops the keys that reach it
-  // before (the path then lacks its first "/"), and in a folder chooser
-  // Return on an inline-completed name ("output" + a selected "/") opens
-  // that folder instead of choosing it. Either way the dialog stays open, as
-  // it would for a person, who types the path once more over the field's
-  // text; the pause after Ctrl+L only makes the first try more often the
-  // one that takes.
   void answerDialog(const std::string& title, const std::string& path) {
-    const auto dialog = x11.waitForWindow(title);
-    ASSERT_TRUE(dialog) << "no dialog \"" << title << "\"";
-    const auto gone = [&] { return x11.windowsTitled(title).empty(); };
-    for (int attempt = 0; attempt < 5 && !gone(); ++attempt) {
-      x11.pressKeys(*dialog, "ctrl+l");
-      std::this_thread::sleep_for(300ms);
-      x11.pressKeys(*dialog, "ctrl+a");
-      typer.type(*dialog, path);
-      x11.pressKeys(*dialog, "Return");
-      waitUntil(gone, 3s);
-    }
-    ASSERT_TRUE(gone()) << "the dialog \"" << title << "\" stayed open";
+    ASSERT_TRUE(e2e::answerFileDialog(x11, typer, title, path))
+        << "the dialog \"" << title << "\" did not take " << path;
   }
 
   // Picks the package, the key and the output folder through their dialogs

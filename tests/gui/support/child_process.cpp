@@ -23,7 +23,16 @@ std::string readFile(const std::string& path) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& path, const std::string& directory)
+    : ChildProcess(std::vector<std::string>{path}, directory) {}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& command, const std::string& directory)
     : outPath_(directory + "/stdout.txt"), errPath_(directory + "/stderr.txt") {
+  // Made before the fork: the child of a process with threads may only make
+  // async-signal-safe calls until it execs.
+  std::vector<char*> argv;
+  for (const std::string& word : command)
+    argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
   pid_ = fork();
   if (pid_ < 0)
     throw std::runtime_error("fork failed");
@@ -34,7 +43,7 @@ ChildProcess::ChildProcess(const std::string& path, const std::string& directory
     dup2(in, STDIN_FILENO);
     dup2(out, STDOUT_FILENO);
     dup2(err, STDERR_FILENO);
-    execl(path.c_str(), path.c_str(), nullptr);
+    execvp(argv[0], argv.data());
     _exit(127);
   }
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace guitest {
 
@@ -15,6 +16,8 @@ class ChildProcess {
   // Starts `path` with no arguments in the current environment; output goes
   // to files in `directory`. Throws std::runtime_error.
   ChildProcess(const std::string& path, const std::string& directory);
+  // `command` is the program (looked up on PATH) and its arguments.
+  ChildProcess(const std::vector<std::string>& command, const std::string& directory);
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();  // kills it when still running

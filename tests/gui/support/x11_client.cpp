@@ -96,24 +96,34 @@ std::string X11Client::title(Window window) {
 
 std::vector<Window> X11Client::windowsTitled(const std::string& wanted) {
   const X11ErrorTrap trap(display_);
+  std::vector<Window> found;
+  collectTitled(DefaultRootWindow(display_), wanted, 2, found);
+  return found;
+}
+
+// The root's children are the top-level windows, or under a window manager
+// the frames it put them in.
+void X11Client::collectTitled(Window parent, const std::string& wanted, int depth,
+                              std::vector<Window>& found) {
   Window root = 0;
-  Window parent = 0;
+  Window above = 0;
   Window* children = nullptr;
   unsigned int count = 0;
-  std::vector<Window> found;
-  if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) {
-    return found;
-  }
+  if (depth == 0 || !XQueryTree(display_, parent, &root, &above, &children, &count))
+    return;
   for (unsigned int i = 0; i < count; ++i) {
     XWindowAttributes attributes{};
-    if (XGetWindowAttributes(display_, children[i], &attributes) &&
-        attributes.map_state == IsViewable && title(children[i]) == wanted) {
-      found.push_back(children[i]);
+    if (!XGetWindowAttributes(display_, children[i], &attributes) ||
+        attributes.map_state != IsViewable) {
+      continue;
     }
+    if (title(children[i]) == wanted)
+      found.push_back(children[i]);
+    else
+      collectTitled(children[i], wanted, depth - 1, found);
   }
   if (children != nullptr)
     XFree(children);
-  return found;
 }
 
 std::optional<Window> X11Client::waitForWindow(const std::string& wanted,
@@ -157,9 +167,16 @@ void X11Client::sendDeleteWindow(Window window) {
 }
 
 void X11Client::pressKeys(Window window, const std::string& keys) {
+  {
+    const X11ErrorTrap trap(display_);
+    XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
+    XSync(display_, False);
+  }
+  pressKeys(keys);
+}
+
+void X11Client::pressKeys(const std::string& keys) {
   const X11ErrorTrap trap(display_);
-  XSetInputFocus(display_, window, RevertToPointerRoot, CurrentTime);
-  XSync(display_, False);
   std::vector<KeyCode> codes;
   for (const auto& name : split(keys))
     codes.push_back(XKeysymToKeycode(display_, keysymOf(name)));

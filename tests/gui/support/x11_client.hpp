@@ -43,10 +43,16 @@ class X11Client {
   void sendDeleteWindow(Window window);
   // Focuses the window and types the key through XTEST, e.g. "ctrl+q", "Tab".
   void pressKeys(Window window, const std::string& keys);
+  // Types the key into whatever window has the focus, as a user at the
+  // keyboard does once the window manager has moved it.
+  void pressKeys(const std::string& keys);
   // Moves the pointer to (x, y) on the screen and clicks `button` (3: right).
   void click(int x, int y, unsigned int button);
 
  private:
+  void collectTitled(Window parent, const std::string& wanted, int depth,
+                     std::vector<Window>& found);
+
   Display* display_;
 };
 
