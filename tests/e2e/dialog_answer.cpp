@@ -8,12 +8,12 @@ namespace e2e {
 using namespace std::chrono_literals;
 
 bool answerFileDialog(guitest::X11Client& x11, KeyTyper& typer, const std::string& title,
-                      const std::string& path) {
+                      const std::string& path, std::chrono::seconds settle) {
   const auto dialog = x11.waitForWindow(title);
   if (!dialog)
     return false;
   const auto gone = [&] {
-    const auto end = std::chrono::steady_clock::now() + 3s;
+    const auto end = std::chrono::steady_clock::now() + settle;
     while (!x11.windowsTitled(title).empty()) {
       if (std::chrono::steady_clock::now() > end)
         return false;

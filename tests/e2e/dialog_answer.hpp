@@ -2,6 +2,7 @@
 // location field (Ctrl+L), the path, Return.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "tests/e2e/key_typing.hpp"
@@ -17,7 +18,10 @@ namespace e2e {
 // instead of choosing it. Either way the dialog stays open, as it would for
 // a person, who types the path once more over the field's text; the pause
 // after Ctrl+L only makes the first try more often the one that takes.
+// `settle` is how long a try waits for the dialog to go: with a screen
+// reader taking each key first, the keys reach the dialog seconds late.
 bool answerFileDialog(guitest::X11Client& x11, KeyTyper& typer, const std::string& title,
-                      const std::string& path);
+                      const std::string& path,
+                      std::chrono::seconds settle = std::chrono::seconds(3));
 
 }  // namespace e2e

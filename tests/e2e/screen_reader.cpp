@@ -73,7 +73,8 @@ ScreenReader::ScreenReader(const std::string& home)
   windowManager_ = std::make_unique<guitest::ChildProcess>(
       std::vector<std::string>{"openbox", "--sm-disable"}, workDir_ + "/wm");
   orca_ = std::make_unique<guitest::ChildProcess>(
-      std::vector<std::string>{"orca", "--debug-file=" + log_}, workDir_ + "/orca");
+      std::vector<std::string>{"/usr/bin/python3", VELMORA_ORCA_LAUNCHER, "--debug-file=" + log_},
+      workDir_ + "/orca");
   if (!waitToHear("Screen reader on.", 0, 60s)) {
     std::ifstream in(log_);
     std::string tail((std::istreambuf_iterator<char>(in)), {});
@@ -90,6 +91,20 @@ ScreenReader::~ScreenReader() {
   orca_->wait(10s);
   orca_.reset();
   windowManager_.reset();
+}
+
+bool ScreenReader::waitForLoadedPage(std::chrono::seconds timeout) const {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("document:load-complete for [document web") != std::string::npos)
+        return true;
+    }
+    if (std::chrono::steady_clock::now() > end)
+      return false;
+    std::this_thread::sleep_for(100ms);
+  }
 }
 
 std::vector<std::string> ScreenReader::said() const {

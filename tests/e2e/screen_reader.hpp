@@ -3,7 +3,8 @@
 // dialog that opens and back when it closes), its speech sent through
 // speech-dispatcher to libao's null driver, so nothing sounds and nothing
 // waits for a sound card. What it says is read from its debug log, one
-// utterance per "SPEECH OUTPUT:" line.
+// utterance per "SPEECH OUTPUT:" line (run_orca.py beside this file starts
+// it so).
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,9 @@ class ScreenReader {
   ScreenReader& operator=(const ScreenReader&) = delete;
   ~ScreenReader();  // Orca, then the window manager, are ended
 
+  // Waits until Orca has seen a web page finish loading; true when it did
+  // in time. Keys pressed before reach no page.
+  bool waitForLoadedPage(std::chrono::seconds timeout = std::chrono::seconds(60)) const;
   // Everything said so far, in order, key echoes included ("tab ").
   std::vector<std::string> said() const;
   // Waits until an utterance after the first `from` is `text`; true when

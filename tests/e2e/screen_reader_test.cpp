@@ -36,10 +36,11 @@ class ScreenReaderTest : public ::testing::Test {
   static void SetUpTestSuite() { static e2e::PrivateSessionBus bus; }
 
   // Presses `keys` where the focus is and waits until Orca says `heard`.
-  ::testing::AssertionResult pressAndHear(const std::string& keys, const std::string& heard) {
+  ::testing::AssertionResult pressAndHear(const std::string& keys, const std::string& heard,
+                                          std::chrono::seconds timeout = 30s) {
     const std::size_t from = reader.said().size();
     x11.pressKeys(keys);
-    return heardSince(from, heard, "after " + keys);
+    return heardSince(from, heard, "after " + keys, timeout);
   }
 
   // Opens the picker under the focus and picks `path` in its dialog; Orca
@@ -48,15 +49,16 @@ class ScreenReaderTest : public ::testing::Test {
                                   const std::string& heard) {
     const std::size_t from = reader.said().size();
     x11.pressKeys("space");
-    if (!e2e::answerFileDialog(x11, typer, dialog, path))
+    if (!e2e::answerFileDialog(x11, typer, dialog, path, 20s))
       return ::testing::AssertionFailure()
              << "the dialog \"" << dialog << "\" did not take " << path;
     return heardSince(from, heard, "after picking " + path);
   }
 
   ::testing::AssertionResult heardSince(std::size_t from, const std::string& heard,
-                                        const std::string& when) {
-    if (reader.waitToHear(heard, from))
+                                        const std::string& when,
+                                        std::chrono::seconds timeout = 30s) {
+    if (reader.waitToHear(heard, from, timeout))
       return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
            << when << " Orca did not say \"" << heard
@@ -85,21 +87,15 @@ TEST_F(ScreenReaderTest, ABlindUserHearsWhatASightedUserSees) {
   ASSERT_TRUE(reader.waitToHear("Tessmark Velmora frame.", 0))
       << e2e::spokenSince(reader.said(), 0);
 
-  // Until the page has loaded, Tab reaches no button.
-  std::size_t from = reader.said().size();
-  for (int attempt = 0;
-       attempt < 30 && !reader.waitToHear("Encrypted Zip File: Choose File push button.", from, 2s);
-       ++attempt) {
-    from = reader.said().size();
-    x11.pressKeys("Tab");
-  }
+  ASSERT_TRUE(reader.waitForLoadedPage()) << e2e::spokenSince(reader.said(), 0);
+  ASSERT_TRUE(pressAndHear("Tab", "Encrypted Zip File: Choose File push button."));
   ASSERT_TRUE(pressAndHear("Tab", "Private Key File: Choose File push button."));
   ASSERT_TRUE(pressAndHear("Tab", "Output Directory: Choose Folder push button."));
   ASSERT_TRUE(pressAndHear("Tab", "Decrypt push button."));
   // Past the last button, Tab comes round to the first.
   ASSERT_TRUE(pressAndHear("Tab", "Encrypted Zip File: Choose File push button."));
   ASSERT_TRUE(pressAndHear("shift+Tab", "Decrypt push button."));
-  ASSERT_TRUE(pressAndHear("space", "Please select all required files and folder."));
+  ASSERT_TRUE(pressAndHear("space", "notification Please select all required files and folder."));
 
   // From the outcome line, Tab goes on to the first button.
   ASSERT_TRUE(pressAndHear("Tab", "Encrypted Zip File: Choose File push button."));
@@ -112,7 +108,7 @@ TEST_F(ScreenReaderTest, ABlindUserHearsWhatASightedUserSees) {
   ASSERT_TRUE(
       pick("Select Output Directory", output, "Output Directory: " + output + " push button."));
   ASSERT_TRUE(pressAndHear("Tab", "Decrypt push button."));
-  ASSERT_TRUE(pressAndHear("space", "Decryption failed: missing encrypted files"));
+  ASSERT_TRUE(pressAndHear("space", "notification Decryption failed: missing encrypted files."));
 
   ASSERT_TRUE(pressAndHear("shift+Tab", "Decrypt push button."));
   ASSERT_TRUE(pressAndHear("shift+Tab", "Output Directory: " + output + " push button."));
@@ -123,7 +119,7 @@ TEST_F(ScreenReaderTest, ABlindUserHearsWhatASightedUserSees) {
   ASSERT_TRUE(pressAndHear("Tab", "Private Key File: " + keyPath + " push button."));
   ASSERT_TRUE(pressAndHear("Tab", "Output Directory: " + output + " push button."));
   ASSERT_TRUE(pressAndHear("Tab", "Decrypt push button."));
-  ASSERT_TRUE(pressAndHear("space", "Decryption complete!"));
+  ASSERT_TRUE(pressAndHear("space", "Decryption complete! statusbar."));
   EXPECT_TRUE(fs::exists(output + "/Report.zip"));
 
   const auto said = reader.said();
