@@ -70,6 +70,31 @@ gboolean onContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKi
   return FALSE;
 }
 
+// Workaround: WebKitGTK 2.50's accessible for the view itself (the socket
+// its page's tree hangs from) reports itself neither enabled nor sensitive.
+// The view holds the focus whenever the page has none of its own (as the
+// window comes back from a dialog), and a screen reader then announces that
+// nameless object as "grayed". It is as usable as the view; said so, it is
+// passed over in silence. The class stays patched for the process. Goes
+// with GTK 3.
+void reportViewAsUsable(GtkWidget* view) {
+  AtkObject* accessible = gtk_widget_get_accessible(view);
+  if (accessible == nullptr)
+    return;
+  using RefStateSet = AtkStateSet* (*)(AtkObject*);
+  static RefStateSet original = nullptr;
+  auto* objectClass = ATK_OBJECT_GET_CLASS(accessible);
+  if (original != nullptr || objectClass->ref_state_set == nullptr)
+    return;
+  original = objectClass->ref_state_set;
+  objectClass->ref_state_set = [](AtkObject* object) {
+    AtkStateSet* states = original(object);
+    atk_state_set_add_state(states, ATK_STATE_ENABLED);
+    atk_state_set_add_state(states, ATK_STATE_SENSITIVE);
+    return states;
+  };
+}
+
 }  // namespace
 
 WebKitWebView* createWebView(WebKitWebContext* context, WebKitUserContentManager* content,
@@ -83,6 +108,7 @@ WebKitWebView* createWebView(WebKitWebContext* context, WebKitUserContentManager
                    GINT_TO_POINTER(options.contextMenu ? 1 : 0));
   // A file dropped on the view would otherwise navigate it to that file.
   gtk_drag_dest_unset(GTK_WIDGET(view));
+  reportViewAsUsable(GTK_WIDGET(view));
   GdkRGBA white{1.0, 1.0, 1.0, 1.0};
   webkit_web_view_set_background_color(view, &white);
   return view;

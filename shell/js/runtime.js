@@ -154,6 +154,48 @@
     return selectionLiesOn(element);
   }
 
+  // Tab past the page's last control (or Shift+Tab before its first) comes
+  // round to the first (the last). Workaround: WebKitGTK 2.50 hands the
+  // focus on to the window, which has no other widget to give it to and
+  // gives it back to the view itself: a stop where nothing shows focused and
+  // a screen reader announces only the view, a nameless object, before the
+  // next Tab comes back to the page. An explicit tab order (tabindex above
+  // 0) is left to WebKit. Goes with the GTK 3 port.
+  const tabbableSelector = 'a[href], button, input, select, textarea, [tabindex]';
+
+  function tabbables() {
+    return [...document.querySelectorAll(tabbableSelector)].filter(
+      (element) => element.tabIndex >= 0 && !element.disabled && element.getClientRects().length > 0,
+    );
+  }
+
+  function follows(element, reference) {
+    return (reference.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+  }
+
+  window.addEventListener('keydown', (event) => {
+    // Shift+Tab comes from GDK as ISO_Left_Tab; its key code is Tab's either way.
+    const tab = event.key === 'Tab' || event.keyCode === 9;
+    if (!tab || event.altKey || event.ctrlKey || event.metaKey) {
+      return;
+    }
+    const from = document.activeElement;
+    if (!from || from === document.body) {
+      return;  // WebKit starts at the first or last control itself
+    }
+    const all = tabbables();
+    if (all.length === 0 || all.some((element) => element.tabIndex > 0)) {
+      return;
+    }
+    const ahead = all.filter((element) =>
+      event.shiftKey ? follows(from, element) : follows(element, from));
+    if (ahead.length > 0) {
+      return;
+    }
+    event.preventDefault();
+    (event.shiftKey ? all[all.length - 1] : all[0]).focus();
+  }, true);
+
   // Capture phase, so the rule holds even where the page stops the event.
   window.addEventListener('contextmenu', (event) => {
     if (!menuCanServe(event.target)) {
