@@ -314,20 +314,7 @@ describe("bringing the outcome into view", () => {
 });
 
 describe("for assistive technology", () => {
-  // The name a screen reader announces for an element named by
-  // aria-labelledby: the texts of the elements it lists, in its order.
-  function labelledName(element) {
-    const ids = (element.getAttribute("aria-labelledby") ?? "").split(/\s+/).filter(Boolean);
-    return ids
-      .map((id) => {
-        const named = document.getElementById(id);
-        expect(named, `aria-labelledby names "${id}", which is not in the page`).not.toBeNull();
-        return named.textContent.trim();
-      })
-      .join(" ");
-  }
-
-  const pickerNames = () => pickerButtons().map((b) => labelledName(b.element));
+  const pickerNames = () => pickerButtons().map((b) => b.attributes("aria-label"));
 
   it("names each picker button by its row's label, then by what it shows", async () => {
     expect(pickerNames()).toEqual([
@@ -349,34 +336,75 @@ describe("for assistive technology", () => {
     expect(new Set(ids).size).toBe(ids.length);
   });
 
+  // A reader speaks only what takes the focus: the picker button that opened
+  // a dialog is made anew once its pick settles and takes the focus back,
+  // with the name it now has.
+  it.each([
+    { outcome: "a path", answer: "/data/package.zip", name: "Encrypted Zip File: /data/package.zip" },
+    { outcome: "a cancel", answer: "", name: "Encrypted Zip File: Choose File" },
+  ])("after $outcome, the focused picker is a new button with the focus", async ({ answer, name }) => {
+    const before = pickerButtons()[0].element;
+    before.focus();
+    await choose(pickers[0], answer);
+    const after = pickerButtons()[0].element;
+    expect(after).not.toBe(before);
+    expect(before.isConnected).toBe(false);
+    expect(document.activeElement).toBe(after);
+    expect(after.getAttribute("aria-label")).toBe(name);
+  });
+
+  it("leaves a picker as it is when the focus has gone elsewhere meanwhile", async () => {
+    const picker = pickerButtons()[1].element;
+    wrapper.find(".decrypt-button").element.focus();
+    await choose(pickers[1], "/keys/private key.pem");
+    expect(pickerButtons()[1].element).toBe(picker);
+    expect(document.activeElement).toBe(wrapper.find(".decrypt-button").element);
+  });
+
   it.each([
     {
       outcome: "success",
       settle: (m) => m.mockResolvedValueOnce(undefined),
-      line: ["success-message", "status"],
+      line: ["success-message", "status", "Decryption complete!"],
     },
     {
       outcome: "failure",
       settle: (m) => m.mockRejectedValueOnce("bad key"),
-      line: ["error-message", "alert"],
+      line: ["error-message", "alert", "Decryption failed: bad key"],
     },
-  ])("marks the line of a $outcome for announcing", async ({ settle, line }) => {
+  ])("moves the focus to the line of a $outcome, named by its text", async ({ settle, line }) => {
     await chooseAll();
     settle(native.DecryptHybridZip);
+    wrapper.find(".decrypt-button").element.focus();
     await pressDecrypt();
-    expect(wrapper.findAll("p").map((p) => [p.classes()[0], p.attributes("role")])).toEqual([line]);
+    const lines = wrapper.findAll("p");
+    expect(lines.map((p) => [p.classes()[0], p.attributes("role"), p.attributes("aria-label")])).toEqual([
+      line,
+    ]);
+    expect(document.activeElement).toBe(lines[0].element);
   });
 
-  it("marks both lines of overlapping calls and the prompt", async () => {
+  it("focuses the prompt, and each line of overlapping calls as it comes", async () => {
     await pressDecrypt();
-    expect(failureLine().attributes("role")).toBe("alert");
+    expect(document.activeElement).toBe(failureLine().element);
     const calls = await pressDecryptTwiceWithBothPending();
     calls[0].resolve();
+    await flushPromises();
+    expect(document.activeElement).toBe(successLine().element);
     calls[1].reject("cipher data too short");
     await flushPromises();
+    expect(document.activeElement).toBe(failureLine().element);
     expect(wrapper.findAll("p").map((p) => [p.classes()[0], p.attributes("role")])).toEqual([
       ["success-message", "status"],
       ["error-message", "alert"],
     ]);
+  });
+
+  it("keeps the lines out of the Tab order", async () => {
+    await chooseAll();
+    native.DecryptHybridZip.mockRejectedValueOnce("bad key");
+    await pressDecrypt();
+    expect(failureLine().attributes("tabindex")).toBe("-1");
+    expect(wrapper.findAll("[tabindex]").map((e) => e.attributes("tabindex"))).toEqual(["-1"]);
   });
 });
