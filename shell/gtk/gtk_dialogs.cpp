@@ -217,6 +217,9 @@ void GtkDialogs::finish(Request& request, std::string path) {
     GtkWidget* dialog = current_;
     current_ = nullptr;
     destroyDialog(dialog);
+    // The focus goes back to the window, and in it to the web view, rather
+    // than wherever the window manager puts it next.
+    gtk_window_present(parent_);
   }
   gate_.leave();
 }
