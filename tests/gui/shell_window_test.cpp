@@ -187,6 +187,34 @@ TEST_F(ShellWindowTest, QuitCancelsARunningDecryptionWhichWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() + "/Report.zip"));
 }
 
+// A call answered long after it came (WebKit lets go of the script context
+// a call arrived in some ten seconds after): the answer's hold on it is then
+// the last, and releasing it tears JavaScriptCore's virtual machine down
+// from our code. Under the sanitizers that used to end the process with a
+// false report ("invalid vptr" on _Sp_counted_base, see gui/ubsan.supp). A
+// FIFO for the key holds the decryption for as long as the test likes.
+TEST_F(ShellWindowTest, ACallAnsweredLongAfterItCameIsAnsweredAndLetGoCleanly) {
+  testsupport::TempDir dir;
+  const std::string keyPath = dir.path() + "/key.pem";
+  ASSERT_EQ(mkfifo(keyPath.c_str(), 0600), 0);
+  const std::string package =
+      dir.write("package.zip", testsupport::hybridZip(testsupport::rsaKey(2048),
+                                                      testsupport::innerArchive({"Report/a.txt"})));
+  const std::string args = json::array({package, keyPath, dir.path()}).dump();
+  run("window.outcome = window.native.backend.Decryptor.DecryptHybridZip(..." + args +
+      ").then(() => 'resolved', (error) => String(error)); return true;");
+  // The decryption opens the key, waiting for a writer; the test is one, and
+  // writes nothing.
+  int writer = -1;
+  ASSERT_TRUE(guitest::pumpUntil([&] {
+    writer = open(keyPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return writer >= 0;
+  }));
+  guitest::pumpUntil([] { return false; }, std::chrono::seconds(12));
+  close(writer);
+  EXPECT_EQ(run("return await window.outcome;"), "invalid private key format");
+}
+
 // Right-clicks as a user makes them, at the middle of a page element.
 class ContextMenuTest : public ShellWindowTest {
  protected:
