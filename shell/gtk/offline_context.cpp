@@ -9,13 +9,14 @@ namespace {
 // data out on its own. WebKitGTK 2.50 has no switch for "no network", and
 // turning off the features known to do this would leave whatever a later
 // version adds. So the cut is made where every connection passes: WebKit's
-// network process, which alone makes the view's connections (loads,
-// preconnects, WebSockets, beacons), asks the session's proxy resolver for
-// each, and skips name prefetching when a proxy is set. The proxy given here
-// is a URI that names no host: GIO finds no address in it, so each
-// connection fails before a socket exists or a name is looked up. GLib logs
-// a warning quoting it for each such attempt, which our own page never
-// makes. Goes when WebKit offers a way to run without the network.
+// network process alone makes the view's connections (loads, preconnects,
+// WebSockets, beacons), and asks the session's proxy resolver for each
+// before it looks anything up. The proxy given here is a URI that names no
+// host: GIO finds no address in it, so each connection fails before a
+// socket exists or a name is looked up. GLib logs a warning quoting it for
+// each such attempt, which our own page never makes. (The web processes
+// reach nothing themselves: WebRTC, which would, is off by default.) Goes
+// when WebKit offers a way to run without the network.
 constexpr const char* kNoProxyHost = "no-network:";
 
 }  // namespace
