@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "backend/core/decrypt.hpp"
+#include "backend/core/error_texts.hpp"
 #include "backend/core/worker_pool.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/key_hint.hpp"

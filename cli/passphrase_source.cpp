@@ -8,7 +8,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "backend/core/decrypt.hpp"
+#include "backend/core/error_texts.hpp"
 #include "cli/secret_prompt.hpp"
 #include "common/terminal_text.hpp"
 #include "common/unique_fd.hpp"

@@ -9,6 +9,7 @@
 #include "backend/core/aes_gcm.hpp"
 #include "backend/core/crc32_parallel.hpp"
 #include "backend/core/gcm_parallel.hpp"
+#include "backend/core/hybrid_zip_format.hpp"
 #include "backend/core/output_name.hpp"
 #include "backend/core/plaintext.hpp"
 #include "backend/core/private_key.hpp"
@@ -20,13 +21,9 @@
 namespace backend {
 namespace {
 
-constexpr std::string_view kWrappedKeyName = "encrypted_key.bin";
-constexpr std::string_view kSealedDataName = "encrypted_data.bin";
 constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 constexpr std::size_t kReadAhead = 8;
 constexpr std::uint16_t kMethodStored = 0;
-constexpr std::uint64_t kNonceSize = 12;
-constexpr std::uint64_t kTagSize = 16;
 // An RSA ciphertext is as long as the modulus: a few KiB at most. A longer
 // wrapped key is kept one byte past this bound, so that it still fails as
 // the over-long ciphertext it is, whatever its real length.
@@ -288,7 +285,7 @@ common::Result<std::string> decryptHybridZip(const std::string& packagePath,
   try {
     return decrypt(packagePath, keyPath, outputFolder, options);
   } catch (const std::bad_alloc&) {
-    return common::fail("out of memory");
+    return common::fail(std::string(kOutOfMemoryText));
   }
 }
 

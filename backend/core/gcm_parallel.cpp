@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "backend/core/aes_gcm_cipher.hpp"
-#include "backend/core/decrypt.hpp"
-#include "backend/core/gcm_texts.hpp"
+#include "backend/core/error_texts.hpp"
 #include "backend/core/ghash_field.hpp"
+#include "backend/core/hybrid_zip_format.hpp"
 #include "backend/core/openssl_handles.hpp"
 #include "common/unique_handle.hpp"
 
@@ -23,8 +23,6 @@ namespace {
 
 using Block = std::array<std::uint8_t, 16>;
 
-constexpr std::size_t kNonceSize = kGcmNonceSize;
-constexpr std::size_t kTagSize = kGcmTagSize;
 constexpr std::uint64_t kBlockSize = 16;
 // EVP's lengths are ints.
 constexpr std::size_t kMaxChunk = std::size_t{64} << 20;
@@ -230,7 +228,7 @@ common::Result<void> openSealedInSlices(common::ByteView key, std::uint64_t seal
                                         WorkerPool& pool, const SlicedOpenOptions& options) {
   const std::optional<Ciphers> ciphers = ciphersForKeySize(key.size());
   if (!ciphers) {
-    return common::fail("invalid aes key size " + std::to_string(key.size()));
+    return common::fail(invalidAesKeySizeText(key.size()));
   }
   // Before anything is read, as on the one-thread path, where the stop is
   // seen before the first read and the sizes only once the data has ended.
@@ -243,7 +241,7 @@ common::Result<void> openSealedInSlices(common::ByteView key, std::uint64_t seal
   if (sealedSize < kNonceSize + kTagSize) {
     return common::fail(std::string(kAuthenticationFailed));
   }
-  if (sealedSize - kNonceSize - kTagSize > kGcmMaxCiphertext) {
+  if (sealedSize - kNonceSize - kTagSize > kMaxCiphertextSize) {
     return common::fail(std::string(kGcmDecryptFailed));
   }
 
