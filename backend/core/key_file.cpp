@@ -12,15 +12,8 @@
 #include "common/unique_fd.hpp"
 
 namespace backend {
-namespace {
 
-// A PEM key is a few KiB; the bound only keeps /dev/zero or a stray huge
-// file from taking all memory.
-constexpr std::size_t kMaxKeyFileSize = std::size_t{16} << 20;
-
-}  // namespace
-
-common::Result<WipedBytes> readKeyFile(const std::string& path) {
+common::Result<WipedBytes> readKeyFile(const std::string& path, std::size_t bound) {
   common::UniqueFd fd(
       common::retryInterrupted([&path] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (!fd) {
@@ -34,17 +27,17 @@ common::Result<WipedBytes> readKeyFile(const std::string& path) {
   std::size_t room = 64 * 1024;
   if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     room = static_cast<std::size_t>(
-               std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), kMaxKeyFileSize)) +
+               std::min<std::uint64_t>(static_cast<std::uint64_t>(info.st_size), bound)) +
            1;
   }
   WipedBytes content(room);
   std::size_t size = 0;
   for (;;) {
     if (size == content.size()) {
-      if (size > kMaxKeyFileSize) {
+      if (size > bound) {
         return common::fail(common::systemError("read", path, EFBIG));
       }
-      content.resize(std::min(2 * content.size(), kMaxKeyFileSize + 1));
+      content.resize(std::min(2 * content.size(), bound + 1));
     }
     ssize_t got = ::read(fd.get(), content.data() + size, content.size() - size);
     if (got < 0 && errno == EINTR) {

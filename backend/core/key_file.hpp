@@ -2,6 +2,7 @@
 // looked at twice (for the key, and for a person when it is the wrong one).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "backend/core/wiped_bytes.hpp"
@@ -9,8 +10,13 @@
 
 namespace backend {
 
-// The file's bytes, wiped when dropped; "read PATH: file too large" past
-// a bound no key file comes near.
-common::Result<WipedBytes> readKeyFile(const std::string& path);
+// A PEM private key is a few KiB; the bound only keeps /dev/zero or a stray
+// huge file from taking all memory.
+inline constexpr std::size_t kMaxKeyFileSize = std::size_t{16} << 20;
+
+// The file's bytes, wiped when dropped; "read PATH: file too large" when it
+// holds more than `bound` bytes.
+common::Result<WipedBytes> readKeyFile(const std::string& path,
+                                       std::size_t bound = kMaxKeyFileSize);
 
 }  // namespace backend
