@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/core/aes_gcm_cipher.hpp"
@@ -221,6 +222,40 @@ struct Opening {
   }
 };
 
+// What ends the opening before anything is read, as on the one-thread
+// path, where the stop is seen before the first read and the sizes only
+// once the data has ended.
+std::optional<std::string_view> refusedUnread(std::uint64_t sealedSize,
+                                              const std::stop_token& stop) {
+  if (stop.stop_requested()) {
+    return kCancelledText;
+  }
+  if (sealedSize < kNonceSize) {
+    return kCipherDataTooShort;
+  }
+  if (sealedSize < kNonceSize + kTagSize) {
+    return kAuthenticationFailed;
+  }
+  if (sealedSize - kNonceSize - kTagSize > kMaxCiphertextSize) {
+    return kGcmDecryptFailed;
+  }
+  return std::nullopt;
+}
+
+// Whether the tag is the one the slices' hashes, joined, give.
+bool tagVerifies(const Opening& opening, const HashKeys& keys, const Block& tag) {
+  GhashBlock hash = opening.joinedHash(keys.h);
+  Block expected{};
+  hash.toBytes(expected);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    expected[i] ^= keys.mask[i];
+  }
+  const bool verified = CRYPTO_memcmp(expected.data(), tag.data(), tag.size()) == 0;
+  wipe(hash);
+  wipe(expected);
+  return verified;
+}
+
 }  // namespace
 
 common::Result<void> openSealedInSlices(common::ByteView key, std::uint64_t sealedSize,
@@ -230,19 +265,8 @@ common::Result<void> openSealedInSlices(common::ByteView key, std::uint64_t seal
   if (!ciphers) {
     return common::fail(invalidAesKeySizeText(key.size()));
   }
-  // Before anything is read, as on the one-thread path, where the stop is
-  // seen before the first read and the sizes only once the data has ended.
-  if (options.stop.stop_requested()) {
-    return common::fail(std::string(kCancelledText));
-  }
-  if (sealedSize < kNonceSize) {
-    return common::fail(std::string(kCipherDataTooShort));
-  }
-  if (sealedSize < kNonceSize + kTagSize) {
-    return common::fail(std::string(kAuthenticationFailed));
-  }
-  if (sealedSize - kNonceSize - kTagSize > kMaxCiphertextSize) {
-    return common::fail(std::string(kGcmDecryptFailed));
+  if (const std::optional<std::string_view> refused = refusedUnread(sealedSize, options.stop)) {
+    return common::fail(std::string(*refused));
   }
 
   Opening opening(*ciphers, key, read, write, options);
@@ -272,16 +296,7 @@ common::Result<void> openSealedInSlices(common::ByteView key, std::uint64_t seal
     return opened;
   }
 
-  GhashBlock hash = opening.joinedHash(keys.h);
-  Block expected{};
-  hash.toBytes(expected);
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    expected[i] ^= keys.mask[i];
-  }
-  const bool verified = CRYPTO_memcmp(expected.data(), tag.data(), tag.size()) == 0;
-  wipe(hash);
-  wipe(expected);
-  if (!verified) {
+  if (!tagVerifies(opening, keys, tag)) {
     return common::fail(std::string(kAuthenticationFailed));
   }
   return {};
