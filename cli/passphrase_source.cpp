@@ -36,23 +36,16 @@ common::Result<std::string> readSecretFromDescriptor(int fd) {
   return readSecretLine({.fd = fd, .name = name});
 }
 
-std::optional<common::Result<int>> takePassphraseFdOption(int argc, char** argv, int& i) {
-  const std::string_view arg = argv[i];
-  std::string_view value;
-  if (arg == "--passphrase-fd") {
-    if (i + 1 == argc) {
-      return common::fail("option --passphrase-fd needs a descriptor number");
-    }
-    value = argv[++i];
-  } else if (arg.starts_with("--passphrase-fd=")) {
-    value = arg.substr(arg.find('=') + 1);
-  } else {
-    return std::nullopt;
-  }
-  if (const std::optional<int> fd = descriptorNumber(value)) {
-    return *fd;
-  }
-  return common::fail("invalid descriptor for --passphrase-fd: " + std::string(value));
+Option passphraseFdOption(std::optional<int>& fd) {
+  return {.longName = "passphrase-fd",
+          .needs = "a descriptor number",
+          .take = [&fd](std::string_view value) -> common::Result<void> {
+            fd = descriptorNumber(value);
+            if (!fd) {
+              return common::fail("invalid descriptor for --passphrase-fd: " + std::string(value));
+            }
+            return {};
+          }};
 }
 
 PassphraseDescriptor passphraseDescriptor(int fd) {
