@@ -93,18 +93,18 @@ int reportFailure(const common::Error& error, const std::string& keyPath,
 }
 
 // What the command line asks for, once read.
-struct Request {
+struct CommandLine {
   std::vector<std::string> paths;  // PACKAGE KEYFILE OUTDIR
   bool quiet = false;
   std::optional<int> passphraseFd;
 };
 
 // Decrypts as asked; the status to end with.
-int run(const Request& request) {
-  const std::string& keyPath = request.paths[1];
+int run(const CommandLine& command) {
+  const std::string& keyPath = command.paths[1];
   std::optional<cli::PassphraseDescriptor> passphraseDescriptor;
-  if (request.passphraseFd) {
-    passphraseDescriptor = cli::passphraseDescriptor(*request.passphraseFd);
+  if (command.passphraseFd) {
+    passphraseDescriptor = cli::passphraseDescriptor(*command.passphraseFd);
   }
   cli::InterruptWatch interrupt("velmora-decrypt: " + std::string(backend::kCancelledText));
   // Made after the watch, so that its threads inherit the blocked signals
@@ -122,13 +122,13 @@ int run(const Request& request) {
   std::optional<backend::KeyFileKind> keyKind;
   options.keyRefused = [&keyKind](const backend::KeyFileKind& kind) { keyKind = kind; };
   std::optional<cli::ProgressLine> progress;
-  if (!request.quiet && isatty(STDERR_FILENO)) {
+  if (!command.quiet && isatty(STDERR_FILENO)) {
     progress.emplace(cli::fdWriter(STDERR_FILENO));
     options.progress = [&progress](std::uint64_t done, std::uint64_t total) {
       progress->update(done, total);
     };
   }
-  auto written = backend::decryptHybridZip(request.paths[0], keyPath, request.paths[2], options);
+  auto written = backend::decryptHybridZip(command.paths[0], keyPath, command.paths[2], options);
   const int signal = interrupt.finished();
   if (progress) {
     progress->clear();
@@ -137,7 +137,7 @@ int run(const Request& request) {
     return reportFailure(written.error(), keyPath, keyKind, static_cast<bool>(options.passphrase),
                          signal);
   }
-  if (!request.quiet) {
+  if (!command.quiet) {
     // Put together without allocating: the file has its name, and an
     // allocation failing now would report as failed what is done.
     common::writeMessage(STDERR_FILENO, {"velmora-decrypt: wrote ", *written});
@@ -151,21 +151,21 @@ int decryptMain(int argc, char** argv) {
   // A reader of the listing that has gone (`| head -1`) must not cost the
   // output file: the listing just stops reaching it.
   cli::ignoreWriteSignals();
-  Request request;
-  const cli::Option options[] = {cli::flag('q', "quiet", request.quiet),
-                                 cli::passphraseFdOption(request.passphraseFd)};
+  CommandLine command;
+  const cli::Option options[] = {cli::flag('q', "quiet", command.quiet),
+                                 cli::passphraseFdOption(command.passphraseFd)};
   if (auto status =
-          cli::readArguments(kProgram, options, cli::keepOperands(request.paths), argc, argv)) {
+          cli::readArguments(kProgram, options, cli::keepOperands(command.paths), argc, argv)) {
     return *status;
   }
-  if (request.paths.size() != 3) {
+  if (command.paths.size() != 3) {
     return cli::usageError(kProgram, "");
   }
-  if (const std::optional<common::Error> unreachable = unreachableFolder(request.paths[2])) {
+  if (const std::optional<common::Error> unreachable = unreachableFolder(command.paths[2])) {
     common::writeMessage(STDERR_FILENO, {"velmora-decrypt: ", unreachable->message()});
     return 1;
   }
-  return run(request);
+  return run(command);
 }
 
 int main(int argc, char** argv) {
