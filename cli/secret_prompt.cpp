@@ -29,6 +29,14 @@ common::Result<std::string> readSecretFromTerminal(std::string_view prompt, std:
   if (!tty) {
     return common::fail(common::systemError("open", kTerminal, errno));
   }
+  // Read through a descriptor of its own that does not block: the terminal
+  // may drop what poll has just seen (Ctrl+Z flushes its input) before it
+  // is read, and a read that blocked then would sleep through the continue
+  // and never ask again.
+  common::UniqueFd input(::open(kTerminal, O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+  if (!input) {
+    return common::fail(common::systemError("open", kTerminal, errno));
+  }
   common::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake) {
     return common::fail(common::systemError("eventfd", "", errno));
@@ -48,7 +56,7 @@ common::Result<std::string> readSecretFromTerminal(std::string_view prompt, std:
     // After a stop and continue the prompt is shown again and the line
     // starts over: the terminal dropped what was typed when the stop key
     // was pressed.
-    secret.emplace(readSecretLine({.fd = tty.get(),
+    secret.emplace(readSecretLine({.fd = input.get(),
                                    .name = kTerminal,
                                    .carriageReturnEnds = true,
                                    .cancel = wake.get(),
