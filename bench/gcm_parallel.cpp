@@ -31,6 +31,7 @@
 #include "backend/core/aes_gcm.hpp"
 #include "backend/core/crc32_parallel.hpp"
 #include "backend/core/gcm_parallel.hpp"
+#include "backend/core/hybrid_zip_format.hpp"
 #include "backend/core/openssl_handles.hpp"
 #include "backend/core/worker_pool.hpp"
 #include "common/unique_fd.hpp"
@@ -56,8 +57,10 @@ double seconds(const std::function<void()>& run) {
 
 // nonce || AES-256-GCM ciphertext || tag of `plain`.
 Bytes seal(ByteView key, ByteView plain) {
-  Bytes sealed(12 + plain.size() + 16);
-  if (RAND_bytes(sealed.data(), 12) != 1) {
+  using backend::kNonceSize;
+  using backend::kTagSize;
+  Bytes sealed(kNonceSize + plain.size() + kTagSize);
+  if (RAND_bytes(sealed.data(), static_cast<int>(kNonceSize)) != 1) {
     die("no random nonce");
   }
   backend::CipherContext ctx(EVP_CIPHER_CTX_new());
@@ -68,15 +71,15 @@ Bytes seal(ByteView key, ByteView plain) {
   }
   for (std::size_t pos = 0; pos < plain.size();) {
     const int piece = static_cast<int>(std::min<std::size_t>(plain.size() - pos, 1 << 20));
-    if (EVP_EncryptUpdate(ctx.get(), sealed.data() + 12 + pos, &written, plain.data() + pos,
+    if (EVP_EncryptUpdate(ctx.get(), sealed.data() + kNonceSize + pos, &written, plain.data() + pos,
                           piece) != 1) {
       die("encryption failed");
     }
     pos += static_cast<std::size_t>(piece);
   }
-  if (EVP_EncryptFinal_ex(ctx.get(), sealed.data() + 12 + plain.size(), &written) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, sealed.data() + 12 + plain.size()) !=
-          1) {
+  std::uint8_t* const tag = sealed.data() + kNonceSize + plain.size();
+  if (EVP_EncryptFinal_ex(ctx.get(), tag, &written) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) != 1) {
     die("no tag");
   }
   return sealed;
@@ -241,7 +244,7 @@ void fromFiles(std::size_t mib, int rounds, const std::string& dir) {
       die("cannot create " + sealedPath);
     }
   }
-  const std::uint64_t sealedSize = size + 28;
+  const std::uint64_t sealedSize = backend::kNonceSize + size + backend::kTagSize;
 
   // mapped: the plaintext copied into a shared mapping of the output file
   // rather than written with pwrite.

@@ -19,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "backend/core/hybrid_zip_format.hpp"
 #include "backend/core/openssl_handles.hpp"
 #include "common/output.hpp"
 #include "common/unique_handle.hpp"
@@ -121,19 +122,21 @@ void writeLargePackage(const std::string& path, EVP_PKEY* rsa, std::uint64_t siz
   const Bytes aesKey = testsupport::randomBytes(32);
   const Bytes wrapped = testsupport::rsaEncrypt(rsa, aesKey);
   Output out(path);
-  out.write(testsupport::zipLocalHeader({"encrypted_key.bin", 0, wrapped.size(), 0}));
+  out.write(
+      testsupport::zipLocalHeader({std::string(backend::kWrappedKeyName), 0, wrapped.size(), 0}));
   out.takeCrc();
   out.write(wrapped);
   const std::uint32_t keyCrc = out.takeCrc();
   // The sealed entry's CRC is known only at its end: its local header says
   // 0 ("not recorded"), its central record the real value.
   const std::uint64_t sealedOffset = out.offset();
-  const std::uint64_t sealedSize = innerSize + 28;
-  out.write(testsupport::zipLocalHeader({"encrypted_data.bin", 0, sealedSize, sealedOffset}));
+  const std::uint64_t sealedSize = backend::kNonceSize + innerSize + backend::kTagSize;
+  out.write(testsupport::zipLocalHeader(
+      {std::string(backend::kSealedDataName), 0, sealedSize, sealedOffset}));
   out.takeCrc();
 
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  const Bytes nonce = testsupport::randomBytes(12);
+  const Bytes nonce = testsupport::randomBytes(backend::kNonceSize);
   EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, aesKey.data(), nonce.data());
   out.write(nonce);
   Bytes sealed(kChunk + 16);
@@ -151,16 +154,17 @@ void writeLargePackage(const std::string& path, EVP_PKEY* rsa, std::uint64_t siz
   seal(innerTail);
   int length = 0;
   EVP_EncryptFinal_ex(ctx, sealed.data(), &length);
-  Bytes tag(16);
-  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag.data());
+  Bytes tag(backend::kTagSize);
+  EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()), tag.data());
   EVP_CIPHER_CTX_free(ctx);
   out.write(tag);
   const std::uint32_t sealedCrc = out.takeCrc();
 
   const std::uint64_t directory = out.offset();
-  Bytes records = testsupport::zipCentralRecord({"encrypted_key.bin", keyCrc, wrapped.size(), 0});
-  const Bytes second =
-      testsupport::zipCentralRecord({"encrypted_data.bin", sealedCrc, sealedSize, sealedOffset});
+  Bytes records = testsupport::zipCentralRecord(
+      {std::string(backend::kWrappedKeyName), keyCrc, wrapped.size(), 0});
+  const Bytes second = testsupport::zipCentralRecord(
+      {std::string(backend::kSealedDataName), sealedCrc, sealedSize, sealedOffset});
   records.insert(records.end(), second.begin(), second.end());
   out.write(records);
   out.write(testsupport::zipEndRecords(2, directory, records.size()));
@@ -277,7 +281,7 @@ int main(int argc, char** argv) {
   {
     auto [bomb, crc] = zeroBomb(std::uint64_t{3} << 30);
     auto entries = testsupport::packageEntries(testsupport::seal(rsa, innerArchive({"K/a"})));
-    entries[0] = {.name = "encrypted_key.bin",
+    entries[0] = {.name = std::string(backend::kWrappedKeyName),
                   .method = 8,
                   .crc = crc,
                   .declaredSize = std::uint64_t{3} << 30,
@@ -358,7 +362,7 @@ int main(int argc, char** argv) {
   {
     auto [bomb, crc] = zeroBomb(std::uint64_t{1} << 30);
     auto entries = testsupport::packageEntries(testsupport::seal(rsa, innerArchive({"B/a"})));
-    entries[1] = {.name = "encrypted_data.bin",
+    entries[1] = {.name = std::string(backend::kSealedDataName),
                   .method = 8,
                   .crc = crc,
                   .declaredSize = std::uint64_t{1} << 30,

@@ -17,6 +17,7 @@
 #include "backend/core/private_key_state.hpp"
 #include "backend/seal/key_pair.hpp"
 #include "backend/seal/public_key.hpp"
+#include "cli/arguments.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/passphrase_source.hpp"
 #include "cli/secret_prompt.hpp"
@@ -25,11 +26,7 @@
 
 namespace {
 
-constexpr std::string_view kProgram = "velmora-keygen";
-
-constexpr std::string_view kUsage =
-    "usage: velmora-keygen [-b BITS] [--passphrase | --passphrase-fd N] -o KEYFILE\n"
-    "       velmora-keygen [--passphrase-fd N] -y KEYFILE\n";
+constexpr std::string_view kName = "velmora-keygen";
 
 constexpr std::string_view kHelp =
     "usage: velmora-keygen [-b BITS] [--passphrase | --passphrase-fd N] -o KEYFILE\n"
@@ -65,16 +62,10 @@ constexpr const char* kPassphrasesDiffer = "passphrases do not match";
 constexpr int kPassphraseTries = 3;
 
 void fail(std::string_view message) {
-  common::writeLine(STDERR_FILENO, std::string(kProgram) + ": " + std::string(message) + "\n");
+  common::writeLine(STDERR_FILENO, std::string(kName) + ": " + std::string(message) + "\n");
 }
 
-int usageError(std::string_view message) {
-  if (!message.empty()) {
-    fail(message);
-  }
-  common::writeAll(STDERR_FILENO, kUsage);
-  return 2;
-}
+constexpr cli::Program kProgram{.name = kName, .help = kHelp, .version = VELMORA_VERSION};
 
 struct Options {
   std::optional<std::string> output;
@@ -141,7 +132,7 @@ common::Result<void> newKeyPassphrase(Passphrase& out,
     if (asked || !slip || attempt == kPassphraseTries) {
       return asked;
     }
-    cli::tellTerminal(std::string(kProgram) + ": " + asked.error().message() + "; try again");
+    cli::tellTerminal(std::string(kName) + ": " + asked.error().message() + "; try again");
   }
 }
 
@@ -157,7 +148,7 @@ common::Result<void> showPublicKey(EVP_PKEY* key) {
   }
   common::writeAll(STDOUT_FILENO, *pem);
   common::writeAll(STDERR_FILENO,
-                   std::string(kProgram) + ": SHA256 fingerprint " + *fingerprint + "\n");
+                   std::string(kName) + ": SHA256 fingerprint " + *fingerprint + "\n");
   return {};
 }
 
@@ -215,64 +206,50 @@ common::Result<void> showExistingKey(const std::string& path,
 
 // The options, or the status to end with at once (help, version, usage).
 std::optional<int> parseOptions(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "-h" || arg == "--help") {
-      common::writeAll(STDOUT_FILENO, kHelp);
-      return 0;
+  const auto keep = [](std::optional<std::string>& path) {
+    return [&path](std::string_view value) {
+      path = value;
+      return common::Result<void>();
+    };
+  };
+  const cli::TakeValue bits = [&options](std::string_view given) -> common::Result<void> {
+    const auto parsed = std::from_chars(given.data(), given.data() + given.size(), options.bits);
+    if (parsed.ec != std::errc() || parsed.ptr != given.data() + given.size() ||
+        !seal::isOfferedKeySize(options.bits)) {
+      return common::fail("-b takes 2048, 3072 or 4096");
     }
-    if (arg == "-V" || arg == "--version") {
-      common::writeAll(STDOUT_FILENO, "velmora-keygen " VELMORA_VERSION "\n");
-      return 0;
-    }
-    if (auto fd = cli::takePassphraseFdOption(argc, argv, i)) {
-      if (!*fd) {
-        return usageError(fd->error().message());
-      }
-      options.passphraseFd = **fd;
-    } else if (arg == "--passphrase") {
-      options.withPassphrase = true;
-    } else if (arg == "-o" || arg == "-y" || arg == "-b") {
-      if (i + 1 == argc) {
-        return usageError("option " + std::string(arg) + " needs an argument");
-      }
-      const std::string_view given = argv[++i];
-      if (arg == "-o") {
-        options.output = given;
-      } else if (arg == "-y") {
-        options.existing = given;
-      } else {
-        const auto parsed =
-            std::from_chars(given.data(), given.data() + given.size(), options.bits);
-        if (parsed.ec != std::errc() || parsed.ptr != given.data() + given.size() ||
-            !seal::isOfferedKeySize(options.bits)) {
-          return usageError("-b takes 2048, 3072 or 4096");
-        }
-      }
-    } else if (arg.size() > 1 && arg.front() == '-') {
-      return usageError("unknown option " + std::string(arg));
-    } else {
-      return usageError("unexpected argument " + std::string(arg));
-    }
-  }
-  return std::nullopt;
+    return {};
+  };
+  const cli::Option taken[] = {
+      {.shortName = 'o', .needs = "an argument", .take = keep(options.output)},
+      {.shortName = 'y', .needs = "an argument", .take = keep(options.existing)},
+      {.shortName = 'b', .needs = "an argument", .take = bits},
+      cli::flag(0, "passphrase", options.withPassphrase),
+      cli::passphraseFdOption(options.passphraseFd),
+  };
+  // A key pair takes no operands.
+  const cli::TakeValue operand = [](std::string_view word) {
+    return common::Result<void>(common::fail("unexpected argument " + std::string(word)));
+  };
+  return cli::readArguments(kProgram, taken, operand, argc, argv);
 }
 
 // Which options go together; the status to end with when they do not.
 std::optional<int> refuseCombination(const Options& options) {
   if (options.output && options.existing) {
-    return usageError("-o and -y do not go together");
+    return cli::usageError(kProgram, "-o and -y do not go together");
   }
   if (options.existing && options.withPassphrase) {
-    return usageError("--passphrase goes only with -o");
+    return cli::usageError(kProgram, "--passphrase goes only with -o");
   }
   // "-" names standard output to most tools; a private key never goes
   // there, nor into a file of that name someone meant as standard output.
   if (options.output == "-") {
-    return usageError("-o - would write the private key to standard output; name a file");
+    return cli::usageError(kProgram,
+                           "-o - would write the private key to standard output; name a file");
   }
   if (!options.output && !options.existing) {
-    return usageError("");
+    return cli::usageError(kProgram, "");
   }
   return std::nullopt;
 }
@@ -295,7 +272,7 @@ int main(int argc, char** argv) {
     descriptor = cli::passphraseDescriptor(*options.passphraseFd);
   }
   const std::string cancelled =
-      std::string(kProgram) + (options.existing ? ": cancelled" : ": key generation cancelled");
+      std::string(kName) + (options.existing ? ": cancelled" : ": key generation cancelled");
   cli::InterruptWatch interrupt(cancelled);
   const common::Result<void> done =
       options.existing ? showExistingKey(*options.existing, descriptor, interrupt.token())

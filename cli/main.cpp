@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "backend/core/decrypt.hpp"
+#include "backend/core/error_texts.hpp"
 #include "backend/core/worker_pool.hpp"
+#include "cli/arguments.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/key_hint.hpp"
 #include "cli/out_of_memory.hpp"
@@ -23,9 +25,6 @@
 #include "common/terminal_text.hpp"
 
 namespace {
-
-constexpr std::string_view kUsage =
-    "usage: velmora-decrypt [-q] [--passphrase-fd N] [--] PACKAGE KEYFILE OUTDIR\n";
 
 constexpr std::string_view kHelp =
     "usage: velmora-decrypt [-q] [--passphrase-fd N] [--] PACKAGE KEYFILE OUTDIR\n"
@@ -55,9 +54,8 @@ constexpr std::string_view kHelp =
     "Exit status: 0 on success, 1 when decryption fails, 2 on wrong usage,\n"
     "128 + the signal's number when a signal ends it.\n";
 
-void print(int fd, std::string_view text) {
-  common::writeAll(fd, text);
-}
+constexpr cli::Program kProgram{
+    .name = "velmora-decrypt", .help = kHelp, .version = VELMORA_VERSION};
 
 // OUTDIR looked at before any work: the core finds a missing one only at
 // the end, once the whole package has been decrypted into the temporary
@@ -89,60 +87,24 @@ int reportFailure(const common::Error& error, const std::string& keyPath,
   common::writeMessage(STDERR_FILENO, {"velmora-decrypt: ", error.message()});
   // Printable as it is, and not escaped: its commands are to be pasted.
   if (auto hint = cli::keyHint(error.message(), keyPath, keyKind, passphraseCouldBeGiven)) {
-    print(STDERR_FILENO, *hint + "\n");
+    common::writeAll(STDERR_FILENO, *hint + "\n");
   }
   return signal != 0 ? 128 + signal : 1;
 }
 
-}  // namespace
-
-int decryptMain(int argc, char** argv) {
-  // A reader of the listing that has gone (`| head -1`) must not cost the
-  // output file: the listing just stops reaching it.
-  cli::ignoreWriteSignals();
-  std::vector<std::string> paths;
-  bool optionsEnded = false;
+// What the command line asks for, once read.
+struct CommandLine {
+  std::vector<std::string> paths;  // PACKAGE KEYFILE OUTDIR
   bool quiet = false;
   std::optional<int> passphraseFd;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (!optionsEnded && arg == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && (arg == "-h" || arg == "--help")) {
-      print(STDOUT_FILENO, kHelp);
-      return 0;
-    } else if (!optionsEnded && (arg == "-q" || arg == "--quiet")) {
-      quiet = true;
-    } else if (auto fd = optionsEnded ? std::nullopt : cli::takePassphraseFdOption(argc, argv, i)) {
-      if (!*fd) {
-        common::writeMessage(STDERR_FILENO, "velmora-decrypt: " + fd->error().message());
-        print(STDERR_FILENO, kUsage);
-        return 2;
-      }
-      passphraseFd = **fd;
-    } else if (!optionsEnded && (arg == "-V" || arg == "--version")) {
-      print(STDOUT_FILENO, "velmora-decrypt " VELMORA_VERSION "\n");
-      return 0;
-    } else if (!optionsEnded && arg.size() > 1 && arg.front() == '-') {
-      common::writeMessage(STDERR_FILENO, "velmora-decrypt: unknown option " + std::string(arg));
-      print(STDERR_FILENO, kUsage);
-      return 2;
-    } else {
-      paths.emplace_back(arg);
-    }
-  }
-  if (paths.size() != 3) {
-    print(STDERR_FILENO, kUsage);
-    return 2;
-  }
-  if (const std::optional<common::Error> unreachable = unreachableFolder(paths[2])) {
-    common::writeMessage(STDERR_FILENO, "velmora-decrypt: " + unreachable->message());
-    return 1;
-  }
+};
 
+// Decrypts as asked; the status to end with.
+int run(const CommandLine& command) {
+  const std::string& keyPath = command.paths[1];
   std::optional<cli::PassphraseDescriptor> passphraseDescriptor;
-  if (passphraseFd) {
-    passphraseDescriptor = cli::passphraseDescriptor(*passphraseFd);
+  if (command.passphraseFd) {
+    passphraseDescriptor = cli::passphraseDescriptor(*command.passphraseFd);
   }
   cli::InterruptWatch interrupt("velmora-decrypt: " + std::string(backend::kCancelledText));
   // Made after the watch, so that its threads inherit the blocked signals
@@ -156,31 +118,54 @@ int decryptMain(int argc, char** argv) {
   backend::DecryptOptions options;
   options.pool = pool ? &*pool : nullptr;
   options.stop = interrupt.token();
-  options.passphrase = cli::passphraseSource(passphraseDescriptor, paths[1], interrupt.token());
+  options.passphrase = cli::passphraseSource(passphraseDescriptor, keyPath, interrupt.token());
   std::optional<backend::KeyFileKind> keyKind;
   options.keyRefused = [&keyKind](const backend::KeyFileKind& kind) { keyKind = kind; };
   std::optional<cli::ProgressLine> progress;
-  if (!quiet && isatty(STDERR_FILENO)) {
+  if (!command.quiet && isatty(STDERR_FILENO)) {
     progress.emplace(cli::fdWriter(STDERR_FILENO));
     options.progress = [&progress](std::uint64_t done, std::uint64_t total) {
       progress->update(done, total);
     };
   }
-  auto written = backend::decryptHybridZip(paths[0], paths[1], paths[2], options);
+  auto written = backend::decryptHybridZip(command.paths[0], keyPath, command.paths[2], options);
   const int signal = interrupt.finished();
   if (progress) {
     progress->clear();
   }
   if (!written) {
-    return reportFailure(written.error(), paths[1], keyKind, static_cast<bool>(options.passphrase),
+    return reportFailure(written.error(), keyPath, keyKind, static_cast<bool>(options.passphrase),
                          signal);
   }
-  if (!quiet) {
+  if (!command.quiet) {
     // Put together without allocating: the file has its name, and an
     // allocation failing now would report as failed what is done.
     common::writeMessage(STDERR_FILENO, {"velmora-decrypt: wrote ", *written});
   }
   return 0;
+}
+
+}  // namespace
+
+int decryptMain(int argc, char** argv) {
+  // A reader of the listing that has gone (`| head -1`) must not cost the
+  // output file: the listing just stops reaching it.
+  cli::ignoreWriteSignals();
+  CommandLine command;
+  const cli::Option options[] = {cli::flag('q', "quiet", command.quiet),
+                                 cli::passphraseFdOption(command.passphraseFd)};
+  if (auto status =
+          cli::readArguments(kProgram, options, cli::keepOperands(command.paths), argc, argv)) {
+    return *status;
+  }
+  if (command.paths.size() != 3) {
+    return cli::usageError(kProgram, "");
+  }
+  if (const std::optional<common::Error> unreachable = unreachableFolder(command.paths[2])) {
+    common::writeMessage(STDERR_FILENO, {"velmora-decrypt: ", unreachable->message()});
+    return 1;
+  }
+  return run(command);
 }
 
 int main(int argc, char** argv) {

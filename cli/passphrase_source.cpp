@@ -1,14 +1,13 @@
 #include "cli/passphrase_source.hpp"
 
 #include <fcntl.h>
-#include <openssl/crypto.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <system_error>
 
-#include "backend/core/decrypt.hpp"
+#include "backend/core/error_texts.hpp"
+#include "cli/secret_line.hpp"
 #include "cli/secret_prompt.hpp"
 #include "common/terminal_text.hpp"
 #include "common/unique_fd.hpp"
@@ -33,62 +32,20 @@ bool hasTerminal() {
 }  // namespace
 
 common::Result<std::string> readSecretFromDescriptor(int fd) {
-  // Reserved whole, as on the terminal: no copy left behind on growing.
-  std::string secret;
-  secret.reserve(kMaxSecretSize + 2);
-  // One byte at a time, so that nothing after the first line is taken
-  // from a descriptor the caller may read on.
-  for (;;) {
-    char c = 0;
-    const ssize_t got = ::read(fd, &c, 1);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      const int saved = errno;
-      OPENSSL_cleanse(secret.data(), secret.size());
-      return common::fail(
-          common::systemError("read passphrase from descriptor", std::to_string(fd), saved));
-    }
-    if (got == 0 || c == '\n') {
-      break;
-    }
-    if (secret.size() == kMaxSecretSize + 1) {
-      OPENSSL_cleanse(secret.data(), secret.size());
-      OPENSSL_cleanse(&c, 1);
-      return common::fail("passphrase too long");
-    }
-    secret.push_back(c);
-    OPENSSL_cleanse(&c, 1);
-  }
-  if (!secret.empty() && secret.back() == '\r') {
-    OPENSSL_cleanse(&secret.back(), 1);
-    secret.pop_back();
-  }
-  if (secret.size() > kMaxSecretSize) {
-    OPENSSL_cleanse(secret.data(), secret.size());
-    return common::fail("passphrase too long");
-  }
-  return secret;
+  const std::string name = "passphrase from descriptor " + std::to_string(fd);
+  return readSecretLine({.fd = fd, .name = name});
 }
 
-std::optional<common::Result<int>> takePassphraseFdOption(int argc, char** argv, int& i) {
-  const std::string_view arg = argv[i];
-  std::string_view value;
-  if (arg == "--passphrase-fd") {
-    if (i + 1 == argc) {
-      return common::fail("option --passphrase-fd needs a descriptor number");
-    }
-    value = argv[++i];
-  } else if (arg.starts_with("--passphrase-fd=")) {
-    value = arg.substr(arg.find('=') + 1);
-  } else {
-    return std::nullopt;
-  }
-  if (const std::optional<int> fd = descriptorNumber(value)) {
-    return *fd;
-  }
-  return common::fail("invalid descriptor for --passphrase-fd: " + std::string(value));
+Option passphraseFdOption(std::optional<int>& fd) {
+  return {.longName = "passphrase-fd",
+          .needs = "a descriptor number",
+          .take = [&fd](std::string_view value) -> common::Result<void> {
+            fd = descriptorNumber(value);
+            if (!fd) {
+              return common::fail("invalid descriptor for --passphrase-fd: " + std::string(value));
+            }
+            return {};
+          }};
 }
 
 PassphraseDescriptor passphraseDescriptor(int fd) {

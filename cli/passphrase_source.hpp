@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "backend/core/private_key.hpp"
+#include "cli/arguments.hpp"
 #include "common/error.hpp"
 
 namespace cli {
@@ -27,10 +28,8 @@ struct PassphraseDescriptor {
 };
 PassphraseDescriptor passphraseDescriptor(int fd);
 
-// Reads `--passphrase-fd N` or `--passphrase-fd=N` at argv[i], moving `i`
-// onto N when it is a word of its own: nothing when argv[i] is another
-// argument, else the number or the text of the usage error.
-std::optional<common::Result<int>> takePassphraseFdOption(int argc, char** argv, int& i);
+// --passphrase-fd N (or =N), N a descriptor number, kept in `fd`.
+Option passphraseFdOption(std::optional<int>& fd);
 
 // The first line read from the descriptor, or the error of one that was
 // not open.

@@ -9,6 +9,7 @@
 
 #include "backend/seal/public_key.hpp"
 #include "backend/seal/seal.hpp"
+#include "cli/arguments.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/key_hint.hpp"
 #include "cli/out_of_memory.hpp"
@@ -16,8 +17,6 @@
 #include "common/terminal_text.hpp"
 
 namespace {
-
-constexpr std::string_view kUsage = "usage: velmora-seal [-f] [-q] [--] PUBLICKEY INPUT OUTPUT\n";
 
 constexpr std::string_view kHelp =
     "usage: velmora-seal [-f] [-q] [--] PUBLICKEY INPUT OUTPUT\n"
@@ -45,6 +44,8 @@ constexpr std::string_view kHelp =
     "\n"
     "Exit status: 0 on success, 1 on failure, 2 on wrong usage,\n"
     "128 + the signal's number when a signal ends it.\n";
+
+constexpr cli::Program kProgram{.name = "velmora-seal", .help = kHelp, .version = VELMORA_VERSION};
 
 // One line of the tool's own, escaped on every stream as velmora-decrypt's
 // are. Given in parts, it is put together as it is written, with nothing
@@ -76,41 +77,8 @@ std::optional<seal::Recipient> recipientOf(const std::string& path) {
   return std::move(*recipient);
 }
 
-}  // namespace
-
-int sealMain(int argc, char** argv) {
-  cli::ignoreWriteSignals();
-  std::vector<std::string> paths;
-  bool optionsEnded = false;
-  bool force = false;
-  bool quiet = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (!optionsEnded && arg == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && (arg == "-h" || arg == "--help")) {
-      common::writeAll(STDOUT_FILENO, kHelp);
-      return 0;
-    } else if (!optionsEnded && (arg == "-V" || arg == "--version")) {
-      common::writeAll(STDOUT_FILENO, "velmora-seal " VELMORA_VERSION "\n");
-      return 0;
-    } else if (!optionsEnded && (arg == "-f" || arg == "--force")) {
-      force = true;
-    } else if (!optionsEnded && (arg == "-q" || arg == "--quiet")) {
-      quiet = true;
-    } else if (!optionsEnded && arg.size() > 1 && arg.front() == '-') {
-      say("unknown option ", arg);
-      common::writeAll(STDERR_FILENO, kUsage);
-      return 2;
-    } else {
-      paths.emplace_back(arg);
-    }
-  }
-  if (paths.size() != 3) {
-    common::writeAll(STDERR_FILENO, kUsage);
-    return 2;
-  }
-
+// Seals INPUT for the key in PUBLICKEY into OUTPUT; the status to end with.
+int run(const std::vector<std::string>& paths, bool force, bool quiet) {
   // Before anything starts a thread: the writer's must not take the signals.
   cli::InterruptWatch interrupt("velmora-seal: " + std::string(seal::kSealCancelledText));
   auto recipient = recipientOf(paths[0]);
@@ -145,6 +113,23 @@ int sealMain(int argc, char** argv) {
     say("wrote ", paths[2], " for the key with SHA256 fingerprint ", *fingerprint);
   }
   return 0;
+}
+
+}  // namespace
+
+int sealMain(int argc, char** argv) {
+  cli::ignoreWriteSignals();
+  std::vector<std::string> paths;
+  bool force = false;
+  bool quiet = false;
+  const cli::Option options[] = {cli::flag('f', "force", force), cli::flag('q', "quiet", quiet)};
+  if (auto status = cli::readArguments(kProgram, options, cli::keepOperands(paths), argc, argv)) {
+    return *status;
+  }
+  if (paths.size() != 3) {
+    return cli::usageError(kProgram, "");
+  }
+  return run(paths, force, quiet);
 }
 
 int main(int argc, char** argv) {

@@ -15,7 +15,7 @@ namespace cli {
 // line end is not part of the result. The terminal is set back as it was
 // on every way out. Fails when the process has no terminal. The caller
 // wipes the secret (OPENSSL_cleanse) once used; it is never copied on its
-// way out of here.
+// way out of here. At most kMaxSecretSize bytes (secret_line.hpp).
 common::Result<std::string> readSecretFromTerminal(std::string_view prompt);
 
 // The same, given up with "passphrase prompt cancelled" as soon as `stop`
@@ -29,8 +29,5 @@ common::Result<std::string> readSecretFromTerminal(std::string_view prompt, std:
 // Writes `line` and a line end on the terminal, for the person answering
 // the prompts there ("... try again"); nothing when there is no terminal.
 void tellTerminal(std::string_view line);
-
-// The longest secret either reads; a longer one is refused.
-inline constexpr std::size_t kMaxSecretSize = 4096;
 
 }  // namespace cli

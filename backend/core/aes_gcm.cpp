@@ -8,15 +8,14 @@
 #include <string>
 
 #include "backend/core/aes_gcm_cipher.hpp"
-#include "backend/core/gcm_texts.hpp"
+#include "backend/core/error_texts.hpp"
+#include "backend/core/hybrid_zip_format.hpp"
 #include "backend/core/openssl_handles.hpp"
 #include "common/unique_handle.hpp"
 
 namespace backend {
 namespace {
 
-constexpr std::size_t kNonceSize = kGcmNonceSize;
-constexpr std::size_t kTagSize = kGcmTagSize;
 // EVP_DecryptUpdate takes an int length; a slice this size also keeps the
 // scratch buffer of the streaming form in cache.
 constexpr std::size_t kSlice = std::size_t{1} << 20;

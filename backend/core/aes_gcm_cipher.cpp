@@ -1,6 +1,6 @@
 #include "backend/core/aes_gcm_cipher.hpp"
 
-#include <string>
+#include "backend/core/error_texts.hpp"
 
 namespace backend {
 
@@ -13,7 +13,7 @@ common::Result<const EVP_CIPHER*> aesGcmCipher(std::size_t keySize) {
     case 32:
       return EVP_aes_256_gcm();
     default:
-      return common::fail("invalid aes key size " + std::to_string(keySize));
+      return common::fail(invalidAesKeySizeText(keySize));
   }
 }
 

@@ -4,6 +4,8 @@
 #include <new>
 #include <system_error>
 
+#include "backend/core/error_texts.hpp"
+
 namespace backend {
 namespace {
 
@@ -61,7 +63,7 @@ void BackgroundWriter::take(common::ByteView bytes) noexcept {
       }
       failure_ = std::move(written.error());
     } catch (const std::bad_alloc&) {
-      failure_ = common::Error("out of memory");  // short enough to need no allocation
+      failure_ = common::Error(std::string(kOutOfMemoryText));
     }
     failed_.store(true, std::memory_order_release);
   }

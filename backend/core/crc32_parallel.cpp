@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/core/decrypt.hpp"
+#include "backend/core/error_texts.hpp"
 
 namespace backend {
 

@@ -9,6 +9,7 @@
 #include "backend/core/aes_gcm.hpp"
 #include "backend/core/crc32_parallel.hpp"
 #include "backend/core/gcm_parallel.hpp"
+#include "backend/core/hybrid_zip_format.hpp"
 #include "backend/core/output_name.hpp"
 #include "backend/core/plaintext.hpp"
 #include "backend/core/private_key.hpp"
@@ -20,13 +21,9 @@
 namespace backend {
 namespace {
 
-constexpr std::string_view kWrappedKeyName = "encrypted_key.bin";
-constexpr std::string_view kSealedDataName = "encrypted_data.bin";
 constexpr std::size_t kChunkSize = std::size_t{1} << 20;
 constexpr std::size_t kReadAhead = 8;
 constexpr std::uint16_t kMethodStored = 0;
-constexpr std::uint64_t kNonceSize = 12;
-constexpr std::uint64_t kTagSize = 16;
 // An RSA ciphertext is as long as the modulus: a few KiB at most. A longer
 // wrapped key is kept one byte past this bound, so that it still fails as
 // the over-long ciphertext it is, whatever its real length.
@@ -203,21 +200,10 @@ common::Result<void> openInSlices(const ZipArchive& package, std::size_t entry,
   return opened;
 }
 
-common::Result<std::string> decrypt(const std::string& packagePath, const std::string& keyPath,
-                                    const std::string& outputFolder,
-                                    const DecryptOptions& options) {
-  auto package = ZipArchive::openFile(packagePath);
-  if (!package) {
-    return common::fail(package.error());
-  }
-  auto scan = scanPackage(*package, options);
-  if (!scan) {
-    return common::fail(scan.error());
-  }
-  if (!scan->wrappedKey || !scan->sealedData) {
-    return common::fail("missing encrypted files");
-  }
-
+// The AES key, unwrapped with the private key, which is read only now:
+// every entry of the package has been read by then.
+common::Result<WipedBytes> unwrapAesKey(const common::Bytes& wrappedKey, const std::string& keyPath,
+                                        const DecryptOptions& options) {
   if (options.stop.stop_requested()) {
     return common::fail(std::string(kCancelledText));
   }
@@ -225,26 +211,25 @@ common::Result<std::string> decrypt(const std::string& packagePath, const std::s
   if (!privateKey) {
     return common::fail(privateKey.error());
   }
-  auto aesKey = decryptRSA(*privateKey, *scan->wrappedKey);
-  if (!aesKey) {
-    return common::fail(aesKey.error());
-  }
+  return decryptRSA(*privateKey, wrappedKey);
+}
 
-  const std::size_t sealed = *scan->sealedData;
-  const ZipEntry& sealedEntry = package->entries()[sealed];
-  std::optional<std::uint64_t> sizeAtOffsets;
-  if (takesSlices(sealedEntry, options)) {
-    const std::uint64_t sealedSize = sealedEntry.uncompressedSize;
-    // Shorter sealed data fails before anything is written.
-    sizeAtOffsets = sealedSize > kNonceSize + kTagSize ? sealedSize - kNonceSize - kTagSize : 0;
+// The plaintext's size when it is written at offsets, by slices opened on
+// the pool; nothing when it is appended as it is opened.
+std::optional<std::uint64_t> sizeAtOffsets(const ZipEntry& sealed, const DecryptOptions& options) {
+  if (!takesSlices(sealed, options)) {
+    return std::nullopt;
   }
-  Plaintext plaintext(outputFolder, sizeAtOffsets);
-  auto opened = plaintext.atOffsets()
-                    ? openInSlices(*package, sealed, *aesKey, plaintext, options)
-                    : openSealedData(*package, sealed, *aesKey, plaintext, options);
-  if (!opened) {
-    return common::fail(opened.error());
-  }
+  const std::uint64_t sealedSize = sealed.uncompressedSize;
+  // Shorter sealed data fails before anything is written.
+  return sealedSize > kNonceSize + kTagSize ? sealedSize - kNonceSize - kTagSize : 0;
+}
+
+// The authenticated plaintext given its name in the output folder, after
+// the last look for a stop; the path written.
+common::Result<std::string> commitPlaintext(Plaintext& plaintext, const ZipArchive& package,
+                                            const std::string& outputFolder,
+                                            const DecryptOptions& options) {
   if (auto closed = plaintext.close(); !closed) {
     return common::fail(writeError(closed.error()));
   }
@@ -264,7 +249,7 @@ common::Result<std::string> decrypt(const std::string& packagePath, const std::s
   }
   // The package may be named as its content would be, in the folder it is
   // written to: writing would destroy what is being read.
-  if (const auto read = package->fileIdentity(); read && targetNames(*target, *read)) {
+  if (const auto read = package.fileIdentity(); read && targetNames(*target, *read)) {
     return common::fail(writeError(common::Error("it would replace the package being read")));
   }
   if (auto written = plaintext.commit(*target); !written) {
@@ -273,6 +258,35 @@ common::Result<std::string> decrypt(const std::string& packagePath, const std::s
   // Moved, not copied: once the file has its name, an allocation that
   // failed would report as failed what is done.
   return std::move(target->path);
+}
+
+common::Result<std::string> decrypt(const std::string& packagePath, const std::string& keyPath,
+                                    const std::string& outputFolder,
+                                    const DecryptOptions& options) {
+  auto package = ZipArchive::openFile(packagePath);
+  if (!package) {
+    return common::fail(package.error());
+  }
+  auto scan = scanPackage(*package, options);
+  if (!scan) {
+    return common::fail(scan.error());
+  }
+  if (!scan->wrappedKey || !scan->sealedData) {
+    return common::fail("missing encrypted files");
+  }
+  auto aesKey = unwrapAesKey(*scan->wrappedKey, keyPath, options);
+  if (!aesKey) {
+    return common::fail(aesKey.error());
+  }
+  const std::size_t sealed = *scan->sealedData;
+  Plaintext plaintext(outputFolder, sizeAtOffsets(package->entries()[sealed], options));
+  auto opened = plaintext.atOffsets()
+                    ? openInSlices(*package, sealed, *aesKey, plaintext, options)
+                    : openSealedData(*package, sealed, *aesKey, plaintext, options);
+  if (!opened) {
+    return common::fail(opened.error());
+  }
+  return commitPlaintext(plaintext, *package, outputFolder, options);
 }
 
 }  // namespace
@@ -288,7 +302,7 @@ common::Result<std::string> decryptHybridZip(const std::string& packagePath,
   try {
     return decrypt(packagePath, keyPath, outputFolder, options);
   } catch (const std::bad_alloc&) {
-    return common::fail("out of memory");
+    return common::fail(std::string(kOutOfMemoryText));
   }
 }
 

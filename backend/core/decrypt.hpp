@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/core/error_texts.hpp"
 #include "backend/core/private_key.hpp"
 #include "backend/core/sliced_stream.hpp"
 #include "common/error.hpp"
@@ -25,9 +26,6 @@ using ProgressReport = std::function<void(std::uint64_t done, std::uint64_t tota
 // written, whatever standard output is connected to; on a terminal, control
 // characters from the package are shown escaped.
 void writeStandardOutput(std::string_view line);
-
-// The error a decryption stopped through its stop token ends with.
-inline constexpr std::string_view kCancelledText = "decryption cancelled";
 
 struct DecryptOptions {
   LineWriter writeLine = writeStandardOutput;

@@ -9,12 +9,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "backend/core/aes_gcm_cipher.hpp"
-#include "backend/core/decrypt.hpp"
-#include "backend/core/gcm_texts.hpp"
+#include "backend/core/error_texts.hpp"
 #include "backend/core/ghash_field.hpp"
+#include "backend/core/hybrid_zip_format.hpp"
 #include "backend/core/openssl_handles.hpp"
 #include "common/unique_handle.hpp"
 
@@ -23,8 +24,6 @@ namespace {
 
 using Block = std::array<std::uint8_t, 16>;
 
-constexpr std::size_t kNonceSize = kGcmNonceSize;
-constexpr std::size_t kTagSize = kGcmTagSize;
 constexpr std::uint64_t kBlockSize = 16;
 // EVP's lengths are ints.
 constexpr std::size_t kMaxChunk = std::size_t{64} << 20;
@@ -223,6 +222,40 @@ struct Opening {
   }
 };
 
+// What ends the opening before anything is read, as on the one-thread
+// path, where the stop is seen before the first read and the sizes only
+// once the data has ended.
+std::optional<std::string_view> refusedUnread(std::uint64_t sealedSize,
+                                              const std::stop_token& stop) {
+  if (stop.stop_requested()) {
+    return kCancelledText;
+  }
+  if (sealedSize < kNonceSize) {
+    return kCipherDataTooShort;
+  }
+  if (sealedSize < kNonceSize + kTagSize) {
+    return kAuthenticationFailed;
+  }
+  if (sealedSize - kNonceSize - kTagSize > kMaxCiphertextSize) {
+    return kGcmDecryptFailed;
+  }
+  return std::nullopt;
+}
+
+// Whether the tag is the one the slices' hashes, joined, give.
+bool tagVerifies(const Opening& opening, const HashKeys& keys, const Block& tag) {
+  GhashBlock hash = opening.joinedHash(keys.h);
+  Block expected{};
+  hash.toBytes(expected);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    expected[i] ^= keys.mask[i];
+  }
+  const bool verified = CRYPTO_memcmp(expected.data(), tag.data(), tag.size()) == 0;
+  wipe(hash);
+  wipe(expected);
+  return verified;
+}
+
 }  // namespace
 
 common::Result<void> openSealedInSlices(common::ByteView key, std::uint64_t sealedSize,
@@ -230,21 +263,10 @@ common::Result<void> openSealedInSlices(common::ByteView key, std::uint64_t seal
                                         WorkerPool& pool, const SlicedOpenOptions& options) {
   const std::optional<Ciphers> ciphers = ciphersForKeySize(key.size());
   if (!ciphers) {
-    return common::fail("invalid aes key size " + std::to_string(key.size()));
+    return common::fail(invalidAesKeySizeText(key.size()));
   }
-  // Before anything is read, as on the one-thread path, where the stop is
-  // seen before the first read and the sizes only once the data has ended.
-  if (options.stop.stop_requested()) {
-    return common::fail(std::string(kCancelledText));
-  }
-  if (sealedSize < kNonceSize) {
-    return common::fail(std::string(kCipherDataTooShort));
-  }
-  if (sealedSize < kNonceSize + kTagSize) {
-    return common::fail(std::string(kAuthenticationFailed));
-  }
-  if (sealedSize - kNonceSize - kTagSize > kGcmMaxCiphertext) {
-    return common::fail(std::string(kGcmDecryptFailed));
+  if (const std::optional<std::string_view> refused = refusedUnread(sealedSize, options.stop)) {
+    return common::fail(std::string(*refused));
   }
 
   Opening opening(*ciphers, key, read, write, options);
@@ -274,16 +296,7 @@ common::Result<void> openSealedInSlices(common::ByteView key, std::uint64_t seal
     return opened;
   }
 
-  GhashBlock hash = opening.joinedHash(keys.h);
-  Block expected{};
-  hash.toBytes(expected);
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    expected[i] ^= keys.mask[i];
-  }
-  const bool verified = CRYPTO_memcmp(expected.data(), tag.data(), tag.size()) == 0;
-  wipe(hash);
-  wipe(expected);
-  if (!verified) {
+  if (!tagVerifies(opening, keys, tag)) {
     return common::fail(std::string(kAuthenticationFailed));
   }
   return {};

@@ -19,9 +19,11 @@ namespace backend {
 // for a passphrase-protected one when no passphrase can be had).
 inline constexpr std::string_view kInvalidKeyFormatText = "invalid private key format";
 
+struct PrivateKeyState;  // private_key_state.hpp
+
 class PrivateKey {
  public:
-  struct State;  // private_key_state.hpp
+  using State = PrivateKeyState;
   explicit PrivateKey(std::unique_ptr<State> state);
   ~PrivateKey();
   PrivateKey(PrivateKey&&) noexcept;

@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-#include "backend/core/decrypt.hpp"
+#include "backend/core/error_texts.hpp"
 
 namespace backend {
 
@@ -84,7 +84,7 @@ void ReadAhead::run() {
       channel_.send(std::move(*chunk));
     }
   } catch (const std::bad_alloc&) {
-    failure_ = common::Error("out of memory");
+    failure_ = common::Error(std::string(kOutOfMemoryText));
   }
   channel_.close();
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/core/error_texts.hpp"
 #include "backend/core/zip_reader.hpp"
 #include "common/bytes.hpp"
 #include "common/error.hpp"
@@ -70,7 +71,7 @@ inline std::uint64_t saturatingMultiply(std::uint64_t a, std::uint64_t b) {
 }
 
 inline common::Error outOfMemory() {
-  return common::Error("out of memory");
+  return common::Error(std::string(kOutOfMemoryText));
 }
 
 // Runs `body`; an allocation that fails inside it becomes an error value.

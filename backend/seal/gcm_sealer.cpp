@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
+
+#include "backend/core/error_texts.hpp"
 
 namespace seal {
 namespace {
@@ -16,15 +19,15 @@ common::Result<GcmSealer> GcmSealer::create(common::ByteView key, common::ByteVi
   if (!cipher) {
     return common::fail(cipher.error());
   }
-  if (nonce.size() != kNonceSize) {
+  if (nonce.size() != backend::kNonceSize) {
     return common::fail("invalid aes-gcm nonce size " + std::to_string(nonce.size()));
   }
   backend::CipherContext context(EVP_CIPHER_CTX_new());
   if (!context || EVP_EncryptInit_ex(context.get(), *cipher, nullptr, nullptr, nullptr) != 1 ||
-      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize),
-                          nullptr) != 1 ||
+      EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN,
+                          static_cast<int>(backend::kNonceSize), nullptr) != 1 ||
       EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key.data(), nonce.data()) != 1) {
-    return common::fail("failed to set up aes-gcm");
+    return common::fail(std::string(backend::kGcmSetupFailed));
   }
   return GcmSealer(std::move(context));
 }
@@ -48,7 +51,7 @@ common::Result<GcmTag> GcmSealer::finish() {
   int written = 0;
   GcmTag tag{};
   if (EVP_EncryptFinal_ex(context_.get(), none, &written) != 1 ||
-      EVP_CIPHER_CTX_ctrl(context_.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
+      EVP_CIPHER_CTX_ctrl(context_.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(backend::kTagSize),
                           tag.data()) != 1) {
     return common::fail("aes-gcm encryption failed");
   }

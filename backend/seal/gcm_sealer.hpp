@@ -1,11 +1,12 @@
-// Sealing data the way the decryptor opens it: AES-GCM with a 12-byte
-// nonce, no additional data, the 16-byte tag after the ciphertext.
+// Sealing data the way the decryptor opens it: AES-GCM with the format's
+// nonce, no additional data, the tag after the ciphertext.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "backend/core/aes_gcm_cipher.hpp"
+#include "backend/core/hybrid_zip_format.hpp"
 #include "backend/core/openssl_handles.hpp"
 #include "common/bytes.hpp"
 #include "common/error.hpp"
@@ -15,10 +16,7 @@
 
 namespace seal {
 
-inline constexpr std::size_t kNonceSize = backend::kGcmNonceSize;
-inline constexpr std::size_t kTagSize = backend::kGcmTagSize;
-
-using GcmTag = std::array<std::uint8_t, kTagSize>;
+using GcmTag = std::array<std::uint8_t, backend::kTagSize>;
 
 class GcmSealer {
  public:

@@ -1,6 +1,5 @@
 #include "backend/seal/public_key.hpp"
 
-#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -8,25 +7,22 @@
 #include <openssl/pem.h>
 #include <openssl/sha.h>
 #include <openssl/x509.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <vector>
 
+#include "backend/core/key_file.hpp"
 #include "backend/core/key_file_kind.hpp"
 #include "backend/core/openssl_handles.hpp"
 #include "backend/core/pem.hpp"
 #include "backend/core/ssh_key_text.hpp"
-#include "common/retry_interrupted.hpp"
-#include "common/unique_fd.hpp"
 
 namespace seal {
 namespace {
 
 // A public key is well under a KiB of PEM; the bound keeps a stray large
 // file from being read whole.
-constexpr std::size_t kMaxKeyFileSize = std::size_t{1} << 20;
+constexpr std::size_t kMaxPublicKeyFileSize = std::size_t{1} << 20;
 
 std::string bioText(BIO* bio) {
   char* data = nullptr;
@@ -136,29 +132,11 @@ std::string notRsaReason(const backend::KeyFileKind& kind, const std::string& pa
 }  // namespace
 
 common::Result<std::string> readPublicKeyFile(const std::string& path) {
-  common::UniqueFd fd(
-      common::retryInterrupted([&path] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (!fd) {
-    return common::fail(common::systemError("open", path, errno));
+  auto content = backend::readKeyFile(path, kMaxPublicKeyFileSize);
+  if (!content) {
+    return common::fail(content.error());
   }
-  std::string content;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      return common::fail(common::systemError("read", path, errno));
-    }
-    if (got == 0) {
-      return content;
-    }
-    content.append(buffer, static_cast<std::size_t>(got));
-    if (content.size() > kMaxKeyFileSize) {
-      return common::fail(common::systemError("read", path, EFBIG));
-    }
-  }
+  return std::string(content->begin(), content->end());
 }
 
 common::Result<Recipient> parseRecipient(std::string_view text, const std::string& path) {

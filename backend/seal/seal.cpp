@@ -12,6 +12,8 @@
 #include <optional>
 
 #include "backend/core/background_writer.hpp"
+#include "backend/core/error_texts.hpp"
+#include "backend/core/hybrid_zip_format.hpp"
 #include "backend/core/openssl_handles.hpp"
 #include "backend/core/output_name.hpp"
 #include "backend/core/pending_file.hpp"
@@ -153,7 +155,7 @@ struct Input {
 
 common::Error tooLarge(const std::string& path) {
   return common::Error(path + ": larger than one package holds (AES-GCM seals at most " +
-                       std::to_string(backend::kGcmMaxCiphertext) + " bytes)");
+                       std::to_string(backend::kMaxCiphertextSize) + " bytes)");
 }
 
 common::Error changedWhileRead(const std::string& path) {
@@ -173,7 +175,7 @@ common::Result<Input> openInput(const std::string& path) {
     return common::fail(common::systemError("read", path, EISDIR));
   }
   if (input.regular() &&
-      static_cast<std::uint64_t>(input.atOpen.st_size) > backend::kGcmMaxCiphertext) {
+      static_cast<std::uint64_t>(input.atOpen.st_size) > backend::kMaxCiphertextSize) {
     return common::fail(tooLarge(path));
   }
   return input;
@@ -225,7 +227,7 @@ common::Result<void> sealContent(const Input& input, GcmSealer& sealer, ZipStrea
     if (input.regular() && read > static_cast<std::uint64_t>(input.atOpen.st_size)) {
       return common::fail(changedWhileRead(input.path));
     }
-    if (read > backend::kGcmMaxCiphertext) {
+    if (read > backend::kMaxCiphertextSize) {
       return common::fail(tooLarge(input.path));
     }
     const common::ByteView piece(plain.data(), static_cast<std::size_t>(got));
@@ -242,7 +244,7 @@ common::Result<void> sealContent(const Input& input, GcmSealer& sealer, ZipStrea
 // a new nonce with the cipher set up for both.
 struct Secrets {
   backend::WipedBytes aesKey{kAesKeySize};  // wiped however the call ends
-  std::array<std::uint8_t, kNonceSize> nonce{};
+  std::array<std::uint8_t, backend::kNonceSize> nonce{};
   common::Bytes wrapped;
   std::optional<GcmSealer> sealer;
 };
@@ -270,15 +272,16 @@ common::Result<void> makeSecrets(EVP_PKEY* recipient, Secrets& secrets) {
 // The package's two entries and its central directory.
 common::Result<void> writePackage(ZipStreamWriter& zip, const Input& input, Secrets& secrets,
                                   const std::stop_token& stop) {
-  if (auto added = zip.addEntry(kWrappedKeyName, secrets.wrapped); !added) {
+  if (auto added = zip.addEntry(backend::kWrappedKeyName, secrets.wrapped); !added) {
     return added;
   }
   // A regular file's size says how large the sealed data will be; anything
   // else (a pipe) may be of any size, so its header makes room for ZIP64.
-  const std::uint64_t expected =
-      input.regular() ? static_cast<std::uint64_t>(input.atOpen.st_size) + kNonceSize + kTagSize
-                      : UINT64_MAX;
-  if (auto begun = zip.beginEntry(kSealedDataName, expected); !begun) {
+  const std::uint64_t expected = input.regular()
+                                     ? static_cast<std::uint64_t>(input.atOpen.st_size) +
+                                           backend::kNonceSize + backend::kTagSize
+                                     : UINT64_MAX;
+  if (auto begun = zip.beginEntry(backend::kSealedDataName, expected); !begun) {
     return begun;
   }
   if (auto written = zip.write(secrets.nonce); !written) {
@@ -352,7 +355,7 @@ common::Result<void> sealArchive(EVP_PKEY* recipient, const std::string& inputPa
   try {
     return seal(recipient, inputPath, outputPath, options);
   } catch (const std::bad_alloc&) {
-    return common::fail("out of memory");
+    return common::fail(std::string(backend::kOutOfMemoryText));
   }
 }
 

@@ -14,8 +14,6 @@
 
 namespace seal {
 
-inline constexpr std::string_view kWrappedKeyName = "encrypted_key.bin";
-inline constexpr std::string_view kSealedDataName = "encrypted_data.bin";
 // The failure of a seal that was asked to stop.
 inline constexpr std::string_view kSealCancelledText = "sealing cancelled";
 // OUTPUT names the archive being sealed, by whatever path: the package would

@@ -43,6 +43,27 @@ class Record {
   common::Bytes bytes_;
 };
 
+// The ZIP64 end record and its locator, which points at it.
+common::Bytes zip64EndRecords(std::uint64_t at, std::uint64_t count, std::uint64_t directorySize,
+                              std::uint64_t directoryOffset) {
+  Record end64;
+  end64.u32(kZip64EndSignature);
+  end64.u64(44);  // the size of what follows this field
+  end64.u16(kMadeOnUnix | kVersionZip64);
+  end64.u16(kVersionZip64);
+  end64.u32(0);
+  end64.u32(0);
+  end64.u64(count);
+  end64.u64(count);
+  end64.u64(directorySize);
+  end64.u64(directoryOffset);
+  end64.u32(kZip64LocatorSignature);
+  end64.u32(0);
+  end64.u64(at);
+  end64.u32(1);
+  return end64.bytes();
+}
+
 }  // namespace
 
 ZipStreamWriter::ZipStreamWriter(ZipSink& sink, ZipLimits limits) : sink_(sink), limits_(limits) {}
@@ -161,6 +182,48 @@ common::Result<void> ZipStreamWriter::addEntry(std::string_view name, common::By
   return endEntry();
 }
 
+common::Bytes ZipStreamWriter::centralRecord(const Entry& entry) const {
+  const bool bigSize = large(entry.size);
+  const bool bigOffset = large(entry.offset);
+  Record extra;
+  // The ZIP64 extra holds exactly the values whose fields say 0xffffffff,
+  // in this order.
+  if (bigSize) {
+    extra.u64(entry.size);
+    extra.u64(entry.size);
+  }
+  if (bigOffset) {
+    extra.u64(entry.offset);
+  }
+  const bool zip64 = bigSize || bigOffset;
+  Record record;
+  record.u32(kCentralSignature);
+  record.u16(kMadeOnUnix | (zip64 ? kVersionZip64 : kVersionPlain));
+  record.u16(zip64 ? kVersionZip64 : kVersionPlain);
+  record.u16(0);
+  record.u16(0);
+  record.u16(kDosTime);
+  record.u16(kDosDate);
+  record.u32(entry.crc);
+  record.u32(bigSize ? kMax32 : entry.size);
+  record.u32(bigSize ? kMax32 : entry.size);
+  record.u16(entry.name.size());
+  record.u16(zip64 ? extra.bytes().size() + 4 : 0);
+  record.u16(0);  // comment
+  record.u16(0);  // disk
+  record.u16(0);  // internal attributes
+  record.u32(kRegularFileMode << 16);
+  record.u32(bigOffset ? kMax32 : entry.offset);
+  record.text(entry.name);
+  if (zip64) {
+    record.u16(kZip64ExtraId);
+    record.u16(extra.bytes().size());
+  }
+  common::Bytes all = record.bytes();
+  all.insert(all.end(), extra.bytes().begin(), extra.bytes().end());
+  return all;
+}
+
 common::Result<void> ZipStreamWriter::finish() {
   if (open_ || finished_) {
     return common::fail("zip archive finished out of turn");
@@ -168,48 +231,7 @@ common::Result<void> ZipStreamWriter::finish() {
   finished_ = true;
   const std::uint64_t directoryOffset = position_;
   for (const Entry& entry : entries_) {
-    const bool bigSize = large(entry.size);
-    const bool bigOffset = large(entry.offset);
-    Record extra;
-    // The ZIP64 extra holds exactly the values whose fields say 0xffffffff,
-    // in this order.
-    if (bigSize) {
-      extra.u64(entry.size);
-      extra.u64(entry.size);
-    }
-    if (bigOffset) {
-      extra.u64(entry.offset);
-    }
-    const bool zip64 = bigSize || bigOffset;
-    Record record;
-    record.u32(kCentralSignature);
-    record.u16(kMadeOnUnix | (zip64 ? kVersionZip64 : kVersionPlain));
-    record.u16(zip64 ? kVersionZip64 : kVersionPlain);
-    record.u16(0);
-    record.u16(0);
-    record.u16(kDosTime);
-    record.u16(kDosDate);
-    record.u32(entry.crc);
-    record.u32(bigSize ? kMax32 : entry.size);
-    record.u32(bigSize ? kMax32 : entry.size);
-    record.u16(entry.name.size());
-    record.u16(zip64 ? extra.bytes().size() + 4 : 0);
-    record.u16(0);  // comment
-    record.u16(0);  // disk
-    record.u16(0);  // internal attributes
-    record.u32(kRegularFileMode << 16);
-    record.u32(bigOffset ? kMax32 : entry.offset);
-    record.text(entry.name);
-    if (zip64) {
-      record.u16(kZip64ExtraId);
-      record.u16(extra.bytes().size());
-      const common::Bytes& body = extra.bytes();
-      common::Bytes all = record.bytes();
-      all.insert(all.end(), body.begin(), body.end());
-      if (auto done = append(all); !done) {
-        return done;
-      }
-    } else if (auto done = append(record.bytes()); !done) {
+    if (auto done = append(centralRecord(entry)); !done) {
       return done;
     }
   }
@@ -219,23 +241,8 @@ common::Result<void> ZipStreamWriter::finish() {
   const bool bigSize = large(directorySize);
   const bool bigOffset = large(directoryOffset);
   if (manyEntries || bigSize || bigOffset) {
-    const std::uint64_t zip64EndOffset = position_;
-    Record end64;
-    end64.u32(kZip64EndSignature);
-    end64.u64(44);  // the size of what follows this field
-    end64.u16(kMadeOnUnix | kVersionZip64);
-    end64.u16(kVersionZip64);
-    end64.u32(0);
-    end64.u32(0);
-    end64.u64(count);
-    end64.u64(count);
-    end64.u64(directorySize);
-    end64.u64(directoryOffset);
-    end64.u32(kZip64LocatorSignature);
-    end64.u32(0);
-    end64.u64(zip64EndOffset);
-    end64.u32(1);
-    if (auto done = append(end64.bytes()); !done) {
+    if (auto done = append(zip64EndRecords(position_, count, directorySize, directoryOffset));
+        !done) {
       return done;
     }
   }

@@ -65,6 +65,9 @@ class ZipStreamWriter {
   common::Result<void> startEntry(std::string_view name, std::uint64_t size,
                                   std::optional<std::uint32_t> knownCrc);
   bool large(std::uint64_t value) const { return value >= limits_.largeValue; }
+  // An entry's record in the central directory, with its ZIP64 extra field
+  // where a value does not fit.
+  common::Bytes centralRecord(const Entry& entry) const;
   common::Result<void> append(common::ByteView bytes);
 
   ZipSink& sink_;

@@ -19,6 +19,7 @@
 #include <tuple>
 
 #include "backend/core/aes_gcm.hpp"
+#include "backend/core/hybrid_zip_format.hpp"
 #include "backend/core/private_key.hpp"
 #include "backend/core/zip_reader.hpp"
 #include "tests/support/byte_text.hpp"
@@ -126,14 +127,16 @@ TEST_F(DecryptTest, LastDuplicateWinsAndEmptyEntryCountsAsFound) {
   auto entries = testsupport::packageEntries(parts);
   // An earlier sealed-data entry that would not open, and an earlier key
   // that would not unwrap: the later ones are used.
-  entries.insert(entries.begin(), {.name = "encrypted_data.bin", .data = bytesOf("junk")});
-  entries.insert(entries.begin(), {.name = "encrypted_key.bin", .data = bytesOf("junk")});
+  entries.insert(entries.begin(),
+                 {.name = std::string(backend::kSealedDataName), .data = bytesOf("junk")});
+  entries.insert(entries.begin(),
+                 {.name = std::string(backend::kWrappedKeyName), .data = bytesOf("junk")});
   Outcome run = decrypt(writePackage(entries), key, out);
   ASSERT_TRUE(run.result) << run.result.error().message();
   EXPECT_EQ(readFile(out + "/Kept.zip"), asText(inner));
   EXPECT_EQ(run.lines.size(), 4u);
 
-  entries.push_back({.name = "encrypted_data.bin", .data = {}});
+  entries.push_back({.name = std::string(backend::kSealedDataName), .data = {}});
   run = decrypt(writePackage(entries), key, out);
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error().message(), "cipher data too short");
@@ -196,8 +199,9 @@ TEST_F(DecryptTest, FailuresInTheirOrder) {
        [](DecryptTest&) -> std::string { return "unsupported compression method 12"; }, 1},
       {"entry fails its check",
        [](DecryptTest& t) {
-         return t.writePackage({{.name = "bad", .data = bytesOf("x"), .crc = 99},
-                                {.name = "encrypted_key.bin", .data = bytesOf("k")}});
+         return t.writePackage(
+             {{.name = "bad", .data = bytesOf("x"), .crc = 99},
+              {.name = std::string(backend::kWrappedKeyName), .data = bytesOf("k")}});
        },
        missingKey, missingFolder,
        [](DecryptTest&) -> std::string { return "zip entry checksum mismatch"; }, 0},

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "backend/core/decrypt.hpp"
+#include "backend/core/hybrid_zip_format.hpp"
 #include "backend/core/output_name.hpp"
 #include "backend/core/private_key.hpp"
 #include "common/unique_fd.hpp"
@@ -161,7 +162,9 @@ TEST(HostilePackages, EachWayInIsClosed) {
        [](Place& t) {
          auto entries = testsupport::packageEntries(
              testsupport::seal(t.rsa, testsupport::innerArchive({"X/a"})));
-         entries[0] = {.name = "encrypted_key.bin", .data = common::Bytes(8 << 20, 0), .method = 8};
+         entries[0] = {.name = std::string(backend::kWrappedKeyName),
+                       .data = common::Bytes(8 << 20, 0),
+                       .method = 8};
          return Attempt{
              t.dir.write("package.zip", testsupport::writeZip(entries)), t.key, t.out, {}};
        },
@@ -180,7 +183,7 @@ TEST(HostilePackages, EachWayInIsClosed) {
          const std::size_t directory = std::size_t{zip[end + 16]} |
                                        (std::size_t{zip[end + 17]} << 8) |
                                        (std::size_t{zip[end + 18]} << 16);
-         const std::size_t second = directory + 46 + std::string("encrypted_key.bin").size();
+         const std::size_t second = directory + 46 + backend::kWrappedKeyName.size();
          std::fill_n(zip.begin() + static_cast<std::ptrdiff_t>(second + 42), 4, 0);
          return Attempt{t.dir.write("package.zip", zip), t.key, t.out, {}};
        },
@@ -384,7 +387,7 @@ TEST(HostilePackages, WrappedKeyBombStaysWithinItsBound) {
   Place place;
   auto entries =
       testsupport::packageEntries(testsupport::seal(place.rsa, testsupport::innerArchive({"X/a"})));
-  entries[0] = {.name = "encrypted_key.bin",
+  entries[0] = {.name = std::string(backend::kWrappedKeyName),
                 .method = 8,
                 .crc = zeroCrc(kInflated),
                 .declaredSize = kInflated,
@@ -455,14 +458,15 @@ TEST(HostilePackages, SealedDataDeclaringMoreThanItsCompressedSizeCanHold) {
     std::int64_t overBound;  // the declared size, relative to the bound
     std::string error;
   };
+  const std::string sealed(backend::kSealedDataName);
   const Row rows[] = {
-      {"deflated, at the bound", "encrypted_data.bin", 8, 0, "zip entry size mismatch"},
-      {"deflated, a byte past it", "encrypted_data.bin", 8, 1,
+      {"deflated, at the bound", sealed, 8, 0, "zip entry size mismatch"},
+      {"deflated, a byte past it", sealed, 8, 1,
        "sealed data declares more than its compressed size can hold"},
-      {"stored, at the bound", "encrypted_data.bin", 0, 0, "zip entry size mismatch"},
-      {"stored, a byte past it", "encrypted_data.bin", 0, 1,
+      {"stored, at the bound", sealed, 0, 0, "zip entry size mismatch"},
+      {"stored, a byte past it", sealed, 0, 1,
        "sealed data declares more than its compressed size can hold"},
-      {"stored, a gigabyte past it", "encrypted_data.bin", 0, std::int64_t{1} << 30,
+      {"stored, a gigabyte past it", sealed, 0, std::int64_t{1} << 30,
        "sealed data declares more than its compressed size can hold"},
       {"another entry, past it", "other.bin", 8, 1, "zip entry size mismatch"},
   };
@@ -482,7 +486,7 @@ TEST(HostilePackages, SealedDataDeclaringMoreThanItsCompressedSizeCanHold) {
     }
     const std::uint64_t bound = compressed + compressed / 100 + 65536;
     entry.declaredSize = bound + static_cast<std::uint64_t>(row.overBound);
-    if (row.name == "encrypted_data.bin") {
+    if (row.name == sealed) {
       entries[1] = entry;
     } else {
       entries.insert(entries.begin(), entry);

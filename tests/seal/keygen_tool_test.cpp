@@ -298,6 +298,8 @@ TEST_F(KeygenToolTest, WrongUsage) {
        "velmora-keygen: -o - would write the private key to standard output; name a file\n" +
            usage},
       {{keyFile}, "velmora-keygen: unexpected argument " + keyFile + "\n" + usage},
+      // "--" ends the options, and what follows is no option either.
+      {{"--", "-o", keyFile}, "velmora-keygen: unexpected argument -o\n" + usage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "backend/core/hybrid_zip_format.hpp"
 #include "backend/core/openssl_handles.hpp"
 #include "common/unique_handle.hpp"
 
@@ -480,8 +481,9 @@ common::Bytes sealAesGcm(common::ByteView key, common::ByteView plain, common::B
                              : key.size() == 32 ? EVP_aes_256_gcm()
                                                 : nullptr;
   check(cipher != nullptr, "AES key size");
-  common::Bytes out = randomBytes(12);
-  out.resize(12 + plain.size() + 16);
+  common::Bytes out = randomBytes(backend::kNonceSize);
+  out.resize(backend::kNonceSize + plain.size() + backend::kTagSize);
+  std::uint8_t* const sealed = out.data() + backend::kNonceSize;
   backend::CipherContext ctx(EVP_CIPHER_CTX_new());
   int written = 0;
   check(ctx && EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key.data(), out.data()) == 1,
@@ -494,13 +496,13 @@ common::Bytes sealAesGcm(common::ByteView key, common::ByteView plain, common::B
   std::size_t done = 0;
   while (done < plain.size()) {
     int slice = static_cast<int>(std::min<std::size_t>(plain.size() - done, 1 << 20));
-    check(EVP_EncryptUpdate(ctx.get(), out.data() + 12 + done, &written, plain.data() + done,
-                            slice) == 1,
+    check(EVP_EncryptUpdate(ctx.get(), sealed + done, &written, plain.data() + done, slice) == 1,
           "AES-GCM encryption");
     done += static_cast<std::size_t>(written);
   }
-  check(EVP_EncryptFinal_ex(ctx.get(), out.data() + 12 + done, &written) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, out.data() + 12 + done) == 1,
+  check(EVP_EncryptFinal_ex(ctx.get(), sealed + done, &written) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG,
+                                static_cast<int>(backend::kTagSize), sealed + done) == 1,
         "AES-GCM tag");
   return out;
 }

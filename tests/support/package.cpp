@@ -1,5 +1,6 @@
 #include "tests/support/package.hpp"
 
+#include "backend/core/hybrid_zip_format.hpp"
 #include "tests/support/keys.hpp"
 
 namespace testsupport {
@@ -19,12 +20,14 @@ SealedParts seal(EVP_PKEY* key, common::ByteView inner, std::size_t aesKeySize) 
   const bool usable = aesKeySize == 16 || aesKeySize == 24 || aesKeySize == 32;
   // No AES key of another size exists to seal with: any bytes stand in.
   return {rsaEncrypt(key, aesKey),
-          usable ? sealAesGcm(aesKey, inner) : randomBytes(inner.size() + 28)};
+          usable ? sealAesGcm(aesKey, inner)
+                 : randomBytes(backend::kNonceSize + inner.size() + backend::kTagSize)};
 }
 
 std::vector<ZipWriterEntry> packageEntries(const SealedParts& parts, std::uint16_t method) {
-  return {{.name = "encrypted_key.bin", .data = parts.wrappedKey, .method = method},
-          {.name = "encrypted_data.bin", .data = parts.sealedData, .method = method}};
+  return {
+      {.name = std::string(backend::kWrappedKeyName), .data = parts.wrappedKey, .method = method},
+      {.name = std::string(backend::kSealedDataName), .data = parts.sealedData, .method = method}};
 }
 
 common::Bytes hybridZip(EVP_PKEY* key, common::ByteView inner, std::uint16_t method) {

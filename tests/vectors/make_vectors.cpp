@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/core/hybrid_zip_format.hpp"
 #include "backend/core/openssl_handles.hpp"
 #include "backend/seal/gcm_sealer.hpp"
 #include "common/unique_handle.hpp"
@@ -206,13 +207,13 @@ class Maker {
              EVP_PKEY* key = nullptr) const {
     Stream stream("velmora test vectors: " + seed);
     const Bytes aesKey = stream.take(keySize);
-    const Bytes nonce = stream.take(12);
+    const Bytes nonce = stream.take(backend::kNonceSize);
     Parts parts;
     parts.wrappedKey = wrapFor(key != nullptr ? key : recipient_.get(), aesKey, stream);
     // No AES key of another size exists to seal with: any bytes stand in.
     parts.sealedData = keySize == 16 || keySize == 24 || keySize == 32
                            ? sealGcm(aesKey, nonce, plain)
-                           : stream.take(plain.size() + 28);
+                           : stream.take(backend::kNonceSize + plain.size() + backend::kTagSize);
     return parts;
   }
 
@@ -222,8 +223,9 @@ class Maker {
 };
 
 std::vector<ZipWriterEntry> entriesOf(const Parts& parts, std::uint16_t method = 0) {
-  return {{.name = "encrypted_key.bin", .data = parts.wrappedKey, .method = method},
-          {.name = "encrypted_data.bin", .data = parts.sealedData, .method = method}};
+  return {
+      {.name = std::string(backend::kWrappedKeyName), .data = parts.wrappedKey, .method = method},
+      {.name = std::string(backend::kSealedDataName), .data = parts.sealedData, .method = method}};
 }
 
 Vector named(const Maker& maker, const std::string& name, const std::string& first,
@@ -312,8 +314,8 @@ std::vector<Vector> vectors(const Maker& maker) {
   {
     const Parts real = maker.seal("last-one-counts", plain);
     auto entries = entriesOf(real);
-    entries.insert(entries.begin(),
-                   {.name = "encrypted_data.bin", .data = bytesOf("an earlier copy")});
+    entries.insert(entries.begin(), {.name = std::string(backend::kSealedDataName),
+                                     .data = bytesOf("an earlier copy")});
     opens("last-one-counts", "of two encrypted_data.bin, the later one counts",
           testsupport::writeZip(entries));
   }
