@@ -16,6 +16,12 @@ struct NamingCase {
   std::string error = "";
 };
 
+// Named by its first entry: the bytes of the whole case would hold
+// addresses, and so differ from one build to the next.
+void PrintTo(const NamingCase& c, std::ostream* os) {
+  *os << testing::PrintToString(c.firstEntry);
+}
+
 class NamingTable : public testing::TestWithParam<NamingCase> {};
 
 TEST_P(NamingTable, FolderNameAndOutputTarget) {
