@@ -529,6 +529,11 @@ FILE* fopen64(const char* path, const char* mode) {
 }
 
 // openat2 has no wrapper in this C library: it comes through syscall().
+// Not a function-local static like the others: a static's guard, when
+// two threads meet at it, waits with syscall(SYS_futex), which comes back
+// here, to wait on this guard in turn, and so on until the stack is gone.
+std::atomic<long (*)(long, ...)> realSyscall{nullptr};
+
 long syscall(long number, ...) {
   va_list args;
   va_start(args, number);
@@ -537,7 +542,11 @@ long syscall(long number, ...) {
     argument = va_arg(args, long);
   }
   va_end(args);
-  static const auto real = next<long (*)(long, ...)>("syscall");
+  auto real = realSyscall.load(std::memory_order_acquire);
+  if (real == nullptr) {
+    real = next<long (*)(long, ...)>("syscall");  // the same answer for every thread
+    realSyscall.store(real, std::memory_order_release);
+  }
   if (number == SYS_openat2) {
     const auto* how = reinterpret_cast<const open_how*>(a[2]);
     if (opensFailAt("openat2", static_cast<int>(a[0]), reinterpret_cast<const char*>(a[1]),
