@@ -259,12 +259,14 @@ TEST_F(KeygenToolTest, ProtectedKeyOpensInOtherReaders) {
 TEST_F(KeygenToolTest, FileSizeLimitLeavesNoKey) {
   for (const char* blocks : {"0", "1"}) {
     SCOPED_TRACE(blocks);
-    // Standard error on a pipe, which the limit does not apply to.
-    const auto run =
-        testsupport::runTool("/bin/sh", logs.path(),
-                             {"-c", "ulimit -f \"$1\" && exec \"$0\" -b 2048 -o \"$2\"",
-                              VELMORA_KEYGEN_BINARY, blocks, keyFile},
-                             testsupport::Streams::ErrorOnPipe);
+    // Standard error on a pipe, which the limit does not apply to. keygen
+    // uses no scratch folder, but ThreadSanitizer's runtime writes a file
+    // into $TMPDIR before main, which a limit of 0 would end it on.
+    const auto run = testsupport::runTool(
+        "/bin/sh", logs.path(),
+        {"-c", "ulimit -f \"$1\" && TMPDIR=/nonexistent exec \"$0\" -b 2048 -o \"$2\"",
+         VELMORA_KEYGEN_BINARY, blocks, keyFile},
+        testsupport::Streams::ErrorOnPipe);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "velmora-keygen: write " + keyFile + ": file too large\n");
     EXPECT_EQ(run.out, "");
