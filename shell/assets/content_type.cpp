@@ -1,16 +1,14 @@
 #include "shell/assets/content_type.hpp"
 
-#include <gio/gio.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <memory>
+
+#include "shell/assets/content_sniffing.hpp"
 
 namespace shell {
 namespace {
 
-constexpr std::size_t kSniffLength = 512;
 constexpr std::string_view kDefaultType = "application/octet-stream";
 
 struct ExtensionType {
@@ -42,78 +40,12 @@ constexpr std::array kExtensionTypes{
     ExtensionType{"wasm", "application/wasm"},
 };
 
-struct Signature {
-  std::size_t offset;
-  std::string_view bytes;
-  std::string_view type;
-};
-
-using namespace std::string_view_literals;
-
-// Checked in order; each one is specific enough that no text file matches.
-constexpr std::array kSignatures{
-    Signature{0, "wOF2"sv, "font/woff2"},
-    Signature{0, "wOFF"sv, "font/woff"},
-    Signature{0, "\x00\x01\x00\x00"sv, "font/ttf"},
-    Signature{0, "OTTO"sv, "font/otf"},
-    Signature{0, "ttcf"sv, "font/collection"},
-    Signature{0, "\x89PNG\r\n\x1a\n"sv, "image/png"},
-    Signature{0, "GIF87a"sv, "image/gif"},
-    Signature{0, "GIF89a"sv, "image/gif"},
-    Signature{0, "\xff\xd8\xff"sv, "image/jpeg"},
-    Signature{8, "WEBPVP"sv, "image/webp"},
-    Signature{0, "\x00\x00\x01\x00"sv, "image/x-icon"},
-    Signature{0, "BM"sv, "image/bmp"},
-    Signature{0, "%PDF-"sv, "application/pdf"},
-    Signature{0,
-              "\x00"
-              "asm"sv,
-              "application/wasm"},
-    Signature{0, "PK\x03\x04"sv, "application/zip"},
-    Signature{0, "\x1f\x8b\x08"sv, "application/gzip"},
-    Signature{0, "OggS\x00"sv, "application/ogg"},
-    Signature{0, "\x1a\x45\xdf\xa3"sv, "video/webm"},
-    Signature{4, "ftyp"sv, "video/mp4"},
-};
-
-bool hasBytesAt(common::ByteView data, std::size_t offset, std::string_view bytes) {
-  if (data.size() < offset + bytes.size()) {
-    return false;
-  }
-  return std::equal(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(offset),
-                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
-}
-
 std::string lowerCase(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {
     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   return lower;
-}
-
-struct GFreeDeleter {
-  void operator()(gchar* text) const { g_free(text); }
-};
-using GText = std::unique_ptr<gchar, GFreeDeleter>;
-
-// GIO's shared MIME database reads the content (its magic rules, text or
-// binary); the file name is left out so this stays a content sniff.
-std::optional<std::string> guessWithGio(common::ByteView head) {
-  gboolean uncertain = FALSE;
-  GText guessed(g_content_type_guess(nullptr, head.data(), head.size(), &uncertain));
-  if (!guessed) {
-    return std::nullopt;
-  }
-  GText mime(g_content_type_get_mime_type(guessed.get()));
-  if (!mime) {
-    return std::nullopt;
-  }
-  std::string_view type = mime.get();
-  if (type == "application/x-zerosize" || type.empty()) {
-    return std::nullopt;
-  }
-  return std::string(type);
 }
 
 }  // namespace
@@ -133,15 +65,6 @@ std::optional<std::string> contentTypeByExtension(std::string_view fileName) {
   return std::nullopt;
 }
 
-std::optional<std::string> contentTypeBySignature(common::ByteView head) {
-  for (const auto& signature : kSignatures) {
-    if (hasBytesAt(head, signature.offset, signature.bytes)) {
-      return std::string(signature.type);
-    }
-  }
-  return std::nullopt;
-}
-
 std::string detectContentType(std::string_view fileName, common::ByteView data) {
   if (auto type = contentTypeByExtension(fileName)) {
     return *type;
@@ -150,7 +73,7 @@ std::string detectContentType(std::string_view fileName, common::ByteView data) 
   if (auto type = contentTypeBySignature(head)) {
     return *type;
   }
-  if (auto type = guessWithGio(head)) {
+  if (auto type = contentTypeOfText(head)) {
     return *type;
   }
   return std::string(kDefaultType);

@@ -1,5 +1,5 @@
 // The content type of a served file: by extension where we know it, else by
-// the file's first 512 bytes.
+// the file's first bytes (content_sniffing.hpp).
 #pragma once
 
 #include <map>
@@ -15,10 +15,7 @@ namespace shell {
 // Case-insensitive on the extension; null for an extension we do not know.
 std::optional<std::string> contentTypeByExtension(std::string_view fileName);
 
-// Formats whose magic bytes settle the matter (fonts, images, archives, ...).
-std::optional<std::string> contentTypeBySignature(common::ByteView head);
-
-// Extension, then signature, then GIO's guess from the content; never empty
+// Extension, then signature, then markup or text; never empty
 // ("application/octet-stream" when nothing fits).
 std::string detectContentType(std::string_view fileName, common::ByteView data);
 
