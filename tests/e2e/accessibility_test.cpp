@@ -22,7 +22,7 @@ using nlohmann::json;
 
 class AccessibilityTree : public ::testing::Test {
  protected:
-  // One bus for the process, up before GTK starts its accessibility bridge
+  // One bus for the process, up before the toolkit starts its accessibility bridge
   // and kept until the process ends, when the bridge is done with it.
   static void SetUpTestSuite() { static e2e::PrivateSessionBus bus; }
 

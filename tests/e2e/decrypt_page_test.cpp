@@ -2,16 +2,14 @@
 // Decryptor behind the bridge, dialogs answered with real fixture files.
 #include <gtest/gtest.h>
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "shell/glib/gobject_ptr.hpp"
 #include "tests/e2e/page_session.hpp"
+#include "tests/gui/support/png_image.hpp"
 #include "tests/support/captured_fd.hpp"
 #include "tests/support/keys.hpp"
 #include "tests/support/package.hpp"
@@ -38,18 +36,13 @@ std::vector<std::string> namesIn(const fs::path& folder) {
 // The success line's green, oklch(62.7% .194 149.214), is the only colour
 // of the page with green well above red and blue.
 bool showsSuccessGreen(const std::string& png) {
-  const shell::glib::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_new_from_file(png.c_str(), nullptr));
-  if (!picture || gdk_pixbuf_get_n_channels(picture.get()) < 3)
+  const auto picture = guitest::readPng(png);
+  if (!picture)
     return false;
-  const int width = gdk_pixbuf_get_width(picture.get());
-  const int height = gdk_pixbuf_get_height(picture.get());
-  const int stride = gdk_pixbuf_get_rowstride(picture.get());
-  const int channels = gdk_pixbuf_get_n_channels(picture.get());
-  const guchar* pixels = gdk_pixbuf_read_pixels(picture.get());
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const guchar* p = pixels + y * stride + x * channels;
-      if (p[1] > 120 && p[0] < 80 && p[2] < 110)
+  for (int y = 0; y < picture->height; ++y) {
+    for (int x = 0; x < picture->width; ++x) {
+      const auto [red, green, blue] = picture->pixel(x, y);
+      if (green > 120 && red < 80 && blue < 110)
         return true;
     }
   }

@@ -32,8 +32,8 @@ Key keyFor(Display* display, char character) {
   throw std::runtime_error(std::string("x11: '") + character + "' is on no plain or shifted key");
 }
 
-// About a fast typist's pace: GTK handles each key before the next arrives,
-// as it would for a person.
+// About a fast typist's pace: the window handles each key before the next
+// arrives, as it would for a person.
 constexpr auto kKeyInterval = std::chrono::milliseconds(10);
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The tessmark-velmora binary with the real GTK file dialogs, used from the
-// keyboard alone: Tab to a button, Space to press it, Ctrl+L in the dialog to
-// type the path, Return to choose it.
+// The tessmark-velmora binary with the platform's real file dialogs, used
+// from the keyboard alone: Tab to a button, Space to press it, the path typed
+// into the dialog as its keys take it (dialog_answer.hpp).
 #include <gtest/gtest.h>
 
 #include <signal.h>

@@ -31,7 +31,7 @@ PageSession::PageSession()
     : decryptor_(backend::NewDecryptor()), dialogs_(std::make_shared<guitest::ScriptedDialogs>()) {
   // The menu bar shows the program's name: the application's rather than the
   // test binary's, so that the window looks as a user sees it.
-  g_set_prgname("tessmark-velmora");
+  guitest::setProgramName("tessmark-velmora");
   driver_ = std::make_unique<guitest::ShellDriver>(
       guitest::decryptorSettings(*decryptor_, dialogs_, shell::embeddedAssets()));
   waitFor("document.querySelectorAll('.picker-button').length === 3", "the page to mount");
@@ -97,7 +97,7 @@ return {
 }
 
 void PageSession::resize(int width, int height) {
-  gtk_window_resize(driver_->window(), width, height);
+  driver_->resize(width, height);
   waitFor("window.innerWidth === " + std::to_string(width),
           "the view to be " + std::to_string(width) + " wide");
 }

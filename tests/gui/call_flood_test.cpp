@@ -162,8 +162,8 @@ TEST(CallFloodDeathTest, ASigtermUnderADecryptFloodEndsTheProcessWithinTheGrace)
             json(package).dump() + ", " + json(keyPath).dump() + ", " + json(output).dump() +
             ").catch(() => {});"
             "return null;");
-        driver.shell().run();
-        const std::size_t abandoned = driver.shell().shutDown();
+        driver.run();
+        const std::size_t abandoned = driver.shutDown();
         terminal.join();
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - signalled.load());

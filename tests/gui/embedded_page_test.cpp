@@ -2,13 +2,11 @@
 // reaches the bridge, and can be pictured.
 #include <gtest/gtest.h>
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-
 #include <cstdlib>
 #include <filesystem>
 
-#include "shell/glib/gobject_ptr.hpp"
 #include "tests/gui/support/decryptor_settings.hpp"
+#include "tests/gui/support/png_image.hpp"
 #include "tests/gui/support/scripted_dialogs.hpp"
 #include "tests/gui/support/shell_driver.hpp"
 #include "tests/support/keys.hpp"
@@ -33,9 +31,9 @@ TEST(EmbeddedPage, MountsAndPicksThroughTheBridge) {
   testsupport::TempDir dir;
   const std::string path = dir.path() + "/window.png";
   ASSERT_TRUE(driver.screenshot(path));
-  const shell::glib::GObjectPtr<GdkPixbuf> picture(gdk_pixbuf_new_from_file(path.c_str(), nullptr));
-  ASSERT_NE(picture, nullptr);
-  EXPECT_EQ(gdk_pixbuf_get_width(picture.get()), 1024);
+  const auto picture = guitest::readPng(path);
+  ASSERT_TRUE(picture) << picture.error().message();
+  EXPECT_EQ(picture->width, 1024);
   if (const char* keep = std::getenv("VELMORA_SCREENSHOT")) {
     std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing);
   }

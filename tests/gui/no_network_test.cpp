@@ -200,7 +200,7 @@ TEST_F(NoNetworkTest, NoVectorOfAPageScriptOpensAConnectionOrLooksANameUp) {
     ADD_FAILURE() << line << " (" << (owner.contains(target) ? owner[target] : "no vector") << ")";
   }
   // The page is still the page, served from its own origin.
-  EXPECT_TRUE(std::string(webkit_web_view_get_uri(driver.view())).starts_with("velmora://app/"));
+  EXPECT_TRUE(driver.uri().starts_with("velmora://app/"));
   EXPECT_EQ(driver.evaluate("return (await fetch('/data/text.txt')).status;").value_or(0), 200);
 }
 

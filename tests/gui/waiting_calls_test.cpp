@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/gui/support/decryptor_settings.hpp"
+#include "tests/gui/support/file_dialogs.hpp"
 #include "tests/gui/support/shell_driver.hpp"
 #include "tests/gui/support/test_page.hpp"
 #include "tests/support/keys.hpp"
@@ -80,17 +81,17 @@ TEST_F(WaitingCallsTest, PickersWaitingForTheOpenDialogHoldBackNoOtherCall) {
     for (let i = 0; i < 16; i++)
       D.SelectPrivateKeyFile().then((p) => __picked.push(p), (e) => __picked.push('failed: ' + e));
     return true;)");
-  ASSERT_TRUE(guitest::pumpUntil([] { return !guitest::openFileChoosers().empty(); }));
+  ASSERT_TRUE(guitest::pumpUntil([] { return !guitest::openFileDialogs().empty(); }));
 
   evaluate(kMeanwhile);
   EXPECT_EQ(answeredMeanwhile("sixteen pickers wait for a dialog"), kAnsweredMeanwhile);
-  EXPECT_EQ(guitest::openFileChoosers().size(), 1u) << "the dialog was to stay open meanwhile";
+  EXPECT_EQ(guitest::openFileDialogs().size(), 1u) << "the dialog was to stay open meanwhile";
   EXPECT_EQ(evaluate("return window.__picked.length;"), 0);
 
   // Each waiting picker has its turn, in order, once the one before ends.
   for (int answered = 1; answered <= 16; ++answered) {
-    ASSERT_TRUE(guitest::pumpUntil([] { return guitest::openFileChoosers().size() == 1; }));
-    gtk_dialog_response(GTK_DIALOG(guitest::openFileChoosers().front()), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(guitest::pumpUntil([] { return guitest::openFileDialogs().size() == 1; }));
+    guitest::openFileDialogs().front().cancel();
     ASSERT_TRUE(
         guitest::pumpUntil([&] { return evaluate("return window.__picked.length;") == answered; }));
   }

@@ -2,9 +2,7 @@
 // a headless Weston of the test's own and no X server at all.
 #include <gtest/gtest.h>
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <chrono>
 #include <sstream>
@@ -12,6 +10,8 @@
 #include <thread>
 
 #include "tests/gui/support/child_process.hpp"
+#include "tests/gui/support/display_environment.hpp"
+#include "tests/gui/support/png_image.hpp"
 #include "tests/support/keys.hpp"
 #include "tests/wayland/weston_display.hpp"
 
@@ -28,46 +28,36 @@ struct PageColours {
 
 PageColours measure(const std::string& png) {
   PageColours found;
-  GdkPixbuf* picture = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
-  if (picture == nullptr)
+  const auto picture = guitest::readPng(png);
+  if (!picture)
     return found;
-  const int width = gdk_pixbuf_get_width(picture);
-  const int height = gdk_pixbuf_get_height(picture);
-  const int stride = gdk_pixbuf_get_rowstride(picture);
-  const int channels = gdk_pixbuf_get_n_channels(picture);
-  const guchar* pixels = gdk_pixbuf_read_pixels(picture);
   long background = 0;
   const auto near = [](int value, int target) {
     return value >= target - 6 && value <= target + 6;
   };
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const guchar* p = pixels + y * stride + x * channels;
+  for (int y = 0; y < picture->height; ++y) {
+    for (int x = 0; x < picture->width; ++x) {
+      const auto [red, green, blue] = picture->pixel(x, y);
       // #1b2636
-      if (near(p[0], 0x1b) && near(p[1], 0x26) && near(p[2], 0x36))
+      if (near(red, 0x1b) && near(green, 0x26) && near(blue, 0x36))
         ++background;
       // oklch(62.3% .214 259.815), about rgb(43, 127, 255)
-      if (p[0] < 90 && p[1] > 100 && p[1] < 160 && p[2] > 220)
+      if (red < 90 && green > 100 && green < 160 && blue > 220)
         ++found.buttonBlue;
     }
   }
-  found.background = double(background) / (double(width) * height);
-  g_object_unref(picture);
+  found.background = double(background) / (double(picture->width) * picture->height);
   return found;
 }
 
-// A compositor without a seat (no keyboard, no pointer) makes GTK 3 warn
-// whenever it looks for the keyboard's focus; a desktop always has one. Every
-// other critical warning still counts.
+// A compositor without a seat (no keyboard, no pointer) makes the toolkit
+// complain; a desktop always has one. Every other critical warning still
+// counts.
 std::string unexpectedCriticals(const std::string& errors) {
   std::istringstream lines(errors);
   std::string unexpected;
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("CRITICAL") == std::string::npos)
-      continue;
-    if (line.find("assertion 'GDK_IS_SEAT (seat)' failed") != std::string::npos ||
-        line.find("gdk_device_get_position_double: assertion 'GDK_IS_DEVICE (device)'") !=
-            std::string::npos)
+    if (line.find("CRITICAL") == std::string::npos || guitest::isSeatlessCompositorNoise(line))
       continue;
     unexpected += line + "\n";
   }
@@ -76,8 +66,6 @@ std::string unexpectedCriticals(const std::string& errors) {
 
 TEST(Wayland, StartsDrawsThePageAndEndsWithStatusZeroOnSigterm) {
   waylandtest::WestonDisplay weston;
-  // The seat warnings above would end the app where criticals are fatal.
-  unsetenv("G_DEBUG");
   testsupport::TempDir dir;
   guitest::ChildProcess app(VELMORA_APP_BINARY, dir.path());
 

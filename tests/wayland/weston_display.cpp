@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/gui/support/display_environment.hpp"
 #include "tests/support/desktop_home.hpp"
 
 namespace waylandtest {
@@ -106,7 +107,7 @@ WestonDisplay::WestonDisplay() {
     std::this_thread::sleep_for(20ms);
   }
   setEnv("WAYLAND_DISPLAY", kSocket);
-  setEnv("GDK_BACKEND", "wayland");
+  guitest::useWaylandDisplay();
 }
 
 WestonDisplay::~WestonDisplay() {

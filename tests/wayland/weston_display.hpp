@@ -11,10 +11,10 @@ namespace waylandtest {
 class WestonDisplay {
  public:
   // Starts Weston and sets, for this process and what it starts,
-  // WAYLAND_DISPLAY, XDG_RUNTIME_DIR, GDK_BACKEND=wayland, HOME and XDG_*
-  // (a private temporary directory), GSETTINGS_BACKEND=memory and no
-  // session bus, with DISPLAY unset so nothing can fall back to X11.
-  // Throws std::runtime_error on failure.
+  // WAYLAND_DISPLAY, XDG_RUNTIME_DIR, HOME and XDG_* (a private temporary
+  // directory), GSETTINGS_BACKEND=memory, no session bus and what the
+  // toolkit needs to use it (display_environment.hpp), with DISPLAY unset
+  // so nothing can fall back to X11. Throws std::runtime_error on failure.
   WestonDisplay();
   WestonDisplay(const WestonDisplay&) = delete;
   WestonDisplay& operator=(const WestonDisplay&) = delete;

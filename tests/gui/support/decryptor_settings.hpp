@@ -13,7 +13,7 @@ namespace guitest {
 
 inline constexpr const char* kTestTitle = "Tessmark Velmora";
 
-// `dialogs` null: the shell's own GTK dialogs.
+// `dialogs` null: the platform's own dialogs.
 inline shell::WindowSettings decryptorSettings(backend::Decryptor& decryptor,
                                                std::shared_ptr<shell::DialogFacility> dialogs,
                                                const shell::AssetTree& page = testPage()) {

@@ -10,14 +10,9 @@
 #include <utility>
 #include <vector>
 
-namespace guitest {
+#include "tests/gui/support/geometry.hpp"
 
-struct Geometry {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
+namespace guitest {
 
 class X11Client {
  public:

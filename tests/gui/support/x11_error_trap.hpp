@@ -9,8 +9,8 @@ namespace guitest {
 // dialog closing while the test lists the windows), and Xlib's default error
 // handler ends the whole test process on the BadWindow that follows. Within
 // a trap such errors are dropped; the caller sees empty replies instead. The
-// handler in force before (GDK's, in tests that run the shell in process)
-// comes back afterwards.
+// handler in force before (the toolkit's, in tests that run the shell in
+// process) comes back afterwards.
 class X11ErrorTrap {
  public:
   explicit X11ErrorTrap(Display* display) : display_(display) {

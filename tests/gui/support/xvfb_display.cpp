@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "tests/gui/support/display_environment.hpp"
 #include "tests/support/desktop_home.hpp"
 
 namespace guitest {
@@ -68,9 +69,8 @@ XvfbDisplay::XvfbDisplay(const std::string& screen) {
 
   home_ = testsupport::usePrivateDesktopHome("/tmp/velmora-gui-XXXXXX");
   setEnv("DISPLAY", name_);
-  setEnv("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
-  setEnv("GDK_BACKEND", "x11");
   unsetenv("WAYLAND_DISPLAY");
+  useX11Display();
   // No session bus: GIO would otherwise start one that outlives the test.
   setEnv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home_ + "/no-bus");
 }

@@ -11,16 +11,18 @@ namespace guitest {
 class XvfbDisplay {
  public:
   // Starts Xvfb and sets DISPLAY, HOME, XDG_* (a private temporary
-  // directory), GSETTINGS_BACKEND=memory and WEBKIT_DISABLE_COMPOSITING_MODE=1
-  // for this process and what it starts. `screen` is Xvfb's size and depth
-  // of its one screen. Throws std::runtime_error on failure.
+  // directory), GSETTINGS_BACKEND=memory and what the toolkit needs to use
+  // it (display_environment.hpp) for this process and what it starts.
+  // `screen` is Xvfb's size and depth of its one screen. Throws
+  // std::runtime_error on failure.
   explicit XvfbDisplay(const std::string& screen = "1920x1080x24");
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
   ~XvfbDisplay();
 
-  // For a process whose GTK holds a connection: GDK ends the process when
-  // its display goes away, so the server is left to stop when we exit.
+  // For a process whose toolkit holds a connection, which may end the
+  // process when its display goes away: the server is left to stop when we
+  // exit.
   void keepUntilExit() { untilExit_ = true; }
 
   const std::string& name() const { return name_; }  // ":12"

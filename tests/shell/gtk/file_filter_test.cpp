@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/gui/file_filter_probe.hpp"
+#include "tests/shell/gtk/file_filter_probe.hpp"
 
 namespace {
 

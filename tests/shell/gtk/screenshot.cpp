@@ -1,4 +1,4 @@
-#include "tests/gui/support/screenshot.hpp"
+#include "tests/shell/gtk/screenshot.hpp"
 
 #include "shell/glib/gobject_ptr.hpp"
 

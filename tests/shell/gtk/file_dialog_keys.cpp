@@ -1,12 +1,21 @@
-#include "tests/e2e/dialog_answer.hpp"
-
+// GTK's file chooser from the keyboard: the location field (Ctrl+L), the
+// path, Return.
 #include <chrono>
 #include <thread>
+
+#include "tests/e2e/dialog_answer.hpp"
 
 namespace e2e {
 
 using namespace std::chrono_literals;
 
+// GTK maps the location field at a later frame and drops the keys that
+// reach it before (the path then lacks its first "/"), and in a folder
+// chooser Return on an inline-completed name ("output" + a selected "/")
+// opens that folder instead of choosing it. Either way the dialog stays
+// open, as it would for a person, who types the path once more over the
+// field's text; the pause after Ctrl+L only makes the first try more often
+// the one that takes.
 bool answerFileDialog(guitest::X11Client& x11, KeyTyper& typer, const std::string& title,
                       const std::string& path, std::chrono::seconds settle) {
   const auto dialog = x11.waitForWindow(title);

@@ -1,0 +1,56 @@
+// The window with the platform's own dialogs, and picker calls started from
+// its page without waiting on them: their outcomes collect in the page, by
+// the call's name.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/decryptor/decryptor.hpp"
+#include "tests/gui/support/decryptor_settings.hpp"
+#include "tests/gui/support/file_dialogs.hpp"
+#include "tests/gui/support/shell_driver.hpp"
+#include "tests/support/keys.hpp"
+
+namespace guitest {
+
+class PickerCallsTest : public ::testing::Test {
+ protected:
+  // Runs `calls`, script such as "start('SelectPrivateKeyFile')".
+  void start(std::string_view calls) {
+    ASSERT_TRUE(driver.evaluate(std::string(kStart) + std::string(calls) + "; return true;"));
+  }
+  // {name: {resolved: value}} or {name: {rejected: error}} for each call
+  // that has settled.
+  nlohmann::json done() {
+    return driver.evaluate("return window.__done;").value_or(nlohmann::json());
+  }
+
+  // The one open dialog, once shown.
+  std::optional<FileDialog> waitForDialog() {
+    if (!pumpUntil([] { return !openFileDialogs().empty(); }))
+      return std::nullopt;
+    const auto open = openFileDialogs();
+    EXPECT_EQ(open.size(), 1u) << "dialogs must come one at a time";
+    return open.front();
+  }
+
+  std::unique_ptr<backend::Decryptor> decryptor = backend::NewDecryptor();
+  ShellDriver driver{decryptorSettings(*decryptor, nullptr)};
+  testsupport::TempDir dir;
+
+ private:
+  static constexpr std::string_view kStart =
+      "const D = window.native.backend.Decryptor;"
+      "window.__done = window.__done || {};"
+      "const start = (name, ...args) => D[name](...args).then("
+      "  (v) => { __done[name] = {resolved: v}; }, (e) => { __done[name] = {rejected: e}; });";
+};
+
+}  // namespace guitest
