@@ -4,26 +4,17 @@
 
 #include <time.h>
 #include <unistd.h>
-#include <webkit2/webkit2.h>
 
 #include <string>
 
 namespace bench {
 
-inline void markFirstLoad(WebKitWebView* view) {
-  g_signal_connect(view, "load-changed",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
-                     static bool marked = false;
-                     if (event != WEBKIT_LOAD_FINISHED || marked)
-                       return;
-                     marked = true;
-                     timespec now{};
-                     clock_gettime(CLOCK_MONOTONIC, &now);
-                     const std::string line =
-                         "loaded " + std::to_string(now.tv_sec * 1000000000LL + now.tv_nsec) + "\n";
-                     [[maybe_unused]] auto written = write(STDOUT_FILENO, line.data(), line.size());
-                   }),
-                   nullptr);
+inline void writeLoadedLine() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::string line =
+      "loaded " + std::to_string(now.tv_sec * 1000000000LL + now.tv_nsec) + "\n";
+  [[maybe_unused]] auto written = write(STDOUT_FILENO, line.data(), line.size());
 }
 
 }  // namespace bench

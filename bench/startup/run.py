@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Start-up benchmark, run by hand (not in CI).
 
-Starts the shell with the real page (velmora_bench_startup_shell) and a bare
-WebKitGTK window loading an empty page from a custom scheme
+Starts the shell with the real page (velmora_bench_startup_shell) and the
+platform's bare web view loading an empty page from a custom scheme
 (velmora_bench_startup_floor) in turn, each RUNS times, under an Xvfb of its
 own. For each run: the time from exec to the first load finished, and the
-proportional set size (PSS) of the process and its WebKit child processes
+proportional set size (PSS) of the process and its web view's child processes
 once idle. Prints the medians side by side.
 
     cmake --build build --target velmora_bench_startup_shell velmora_bench_startup_floor
@@ -66,6 +66,20 @@ def pss_kib(pid):
     return total
 
 
+def platform_environment(build):
+    """The platform's settings for its windows under Xvfb, NAME=VALUE a line,
+    as the platform's side of the benchmark (bench/startup/PLATFORM) left
+    them beside the binaries."""
+    settings = {}
+    with open(os.path.join(build, "bench/startup/platform-environment")) as lines:
+        for line in lines:
+            line = line.strip()
+            if line and not line.startswith("#"):
+                name, _, value = line.partition("=")
+                settings[name] = value
+    return settings
+
+
 def measure(binary, env):
     start = time.monotonic_ns()
     process = subprocess.Popen([binary], env=env, stdout=subprocess.PIPE,
@@ -99,9 +113,8 @@ def main():
         with tempfile.TemporaryDirectory(prefix="velmora-bench-") as home:
             env = dict(os.environ, DISPLAY=display, HOME=home, XDG_RUNTIME_DIR=home,
                        XDG_CACHE_HOME=home + "/.cache", XDG_DATA_HOME=home + "/.local/share",
-                       GSETTINGS_BACKEND="memory", WEBKIT_DISABLE_COMPOSITING_MODE="1",
-                       NO_AT_BRIDGE="1", GDK_BACKEND="x11",
-                       DBUS_SESSION_BUS_ADDRESS="unix:path=" + home + "/no-bus")
+                       DBUS_SESSION_BUS_ADDRESS="unix:path=" + home + "/no-bus",
+                       **platform_environment(build))
             results = {name: [] for name in binaries}
             measure(binaries["floor"], env)  # warms the page cache for both
             for _ in range(runs):

@@ -6,7 +6,7 @@
 
 #include <csignal>
 
-#include "bench/startup/load_marker.hpp"
+#include "bench/startup/gtk/first_load.hpp"
 
 namespace {
 
