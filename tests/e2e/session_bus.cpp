@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "common/unique_fd.hpp"
+#include "tests/gui/support/display_environment.hpp"
 
 namespace e2e {
 namespace {
@@ -65,7 +66,7 @@ PrivateSessionBus::PrivateSessionBus() {
     throw std::runtime_error("session bus: dbus-daemon did not start (is dbus-daemon installed?)");
   }
   setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-  unsetenv("NO_AT_BRIDGE");
+  guitest::allowAccessibilityBridge();
 }
 
 PrivateSessionBus::~PrivateSessionBus() {

@@ -13,7 +13,7 @@ class PrivateSessionBus {
  public:
   // Starts dbus-daemon and points DBUS_SESSION_BUS_ADDRESS at it for this
   // process and what it starts, with the toolkit's accessibility bridge
-  // allowed (NO_AT_BRIDGE unset). Call before the toolkit starts. Throws
+  // allowed (display_environment.hpp). Call before the toolkit starts. Throws
   // std::runtime_error when the daemon does not start.
   PrivateSessionBus();
   PrivateSessionBus(const PrivateSessionBus&) = delete;

@@ -19,8 +19,6 @@ std::string usePrivateDesktopHome(std::string pattern) {
       {"XDG_CONFIG_HOME", home + "/.config"},
       {"XDG_CACHE_HOME", home + "/.cache"},
       {"XDG_DATA_HOME", home + "/.local/share"},
-      {"GSETTINGS_BACKEND", "memory"},
-      {"NO_AT_BRIDGE", "1"},
   };
   for (const auto& [name, value] : variables) {
     setenv(name, value.c_str(), 1);

@@ -12,9 +12,9 @@ class WestonDisplay {
  public:
   // Starts Weston and sets, for this process and what it starts,
   // WAYLAND_DISPLAY, XDG_RUNTIME_DIR, HOME and XDG_* (a private temporary
-  // directory), GSETTINGS_BACKEND=memory, no session bus and what the
-  // toolkit needs to use it (display_environment.hpp), with DISPLAY unset
-  // so nothing can fall back to X11. Throws std::runtime_error on failure.
+  // directory), no session bus and what the toolkit needs to use it
+  // (display_environment.hpp), with DISPLAY unset so nothing can fall back
+  // to X11. Throws std::runtime_error on failure.
   WestonDisplay();
   WestonDisplay(const WestonDisplay&) = delete;
   WestonDisplay& operator=(const WestonDisplay&) = delete;

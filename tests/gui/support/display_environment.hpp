@@ -9,10 +9,14 @@
 namespace guitest {
 
 // For this process and what it starts: windows on the X server that
-// DISPLAY names, and on no other.
+// DISPLAY names, and on no other, with the toolkit's settings kept in memory
+// and no accessibility bus looked for.
 void useX11Display();
 // The same for the Wayland compositor that WAYLAND_DISPLAY names.
 void useWaylandDisplay();
+// From now on the toolkit reaches the accessibility bus, for the tests that
+// read the window as a screen reader does.
+void allowAccessibilityBridge();
 
 // Whether a line a program writes on its standard error is the toolkit's
 // complaint about a compositor without a seat (no keyboard, no pointer), as

@@ -11,8 +11,8 @@ namespace guitest {
 class XvfbDisplay {
  public:
   // Starts Xvfb and sets DISPLAY, HOME, XDG_* (a private temporary
-  // directory), GSETTINGS_BACKEND=memory and what the toolkit needs to use
-  // it (display_environment.hpp) for this process and what it starts.
+  // directory) and what the toolkit needs to use it (display_environment.hpp)
+  // for this process and what it starts.
   // `screen` is Xvfb's size and depth of its one screen. Throws
   // std::runtime_error on failure.
   explicit XvfbDisplay(const std::string& screen = "1920x1080x24");

@@ -4,8 +4,19 @@
 #include <stdlib.h>
 
 namespace guitest {
+namespace {
+
+// Nothing of the desktop's: GSettings kept in memory, and no ATK bridge to
+// an accessibility bus.
+void keepOffTheDesktop() {
+  setenv("GSETTINGS_BACKEND", "memory", 1);
+  setenv("NO_AT_BRIDGE", "1", 1);
+}
+
+}  // namespace
 
 void useX11Display() {
+  keepOffTheDesktop();
   // WebKit draws without accelerated compositing under Xvfb, as the window
   // tests have always run it.
   setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
@@ -13,10 +24,15 @@ void useX11Display() {
 }
 
 void useWaylandDisplay() {
+  keepOffTheDesktop();
   setenv("GDK_BACKEND", "wayland", 1);
   // GTK 3's complaints about a compositor without a seat are criticals,
   // which would end the program where criticals are fatal.
   unsetenv("G_DEBUG");
+}
+
+void allowAccessibilityBridge() {
+  unsetenv("NO_AT_BRIDGE");
 }
 
 // GTK 3 looks for the keyboard's focus whenever a window is shown or
