@@ -155,8 +155,9 @@ TEST_F(ShellWindowTest, QuitCancelsARunningDecryptionWhichWritesNothing) {
 // a call arrived in some ten seconds after): the answer's hold on it is then
 // the last, and releasing it tears JavaScriptCore's virtual machine down
 // from our code. Under the sanitizers that used to end the process with a
-// false report ("invalid vptr" on _Sp_counted_base, see gui/ubsan.supp). A
-// FIFO for the key holds the decryption for as long as the test likes.
+// false report ("invalid vptr" on _Sp_counted_base, see
+// tests/shell/gtk/ubsan.supp). A FIFO for the key holds the decryption for
+// as long as the test likes.
 TEST_F(ShellWindowTest, ACallAnsweredLongAfterItCameIsAnsweredAndLetGoCleanly) {
   testsupport::TempDir dir;
   const std::string keyPath = dir.path() + "/key.pem";
