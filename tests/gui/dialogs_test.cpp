@@ -47,23 +47,10 @@ TEST_F(DialogsTest, FilePickerIsModalWithItsTitleAndFilterAndKeepsSymlinksAsChos
 }
 
 TEST_F(DialogsTest, EachDialogOpensInTheCurrentFolder) {
-  const std::string key = dir.write("key.pem", std::string_view("key"));
-  const std::filesystem::path startedIn = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-
-  for (const char* picker : {"SelectPrivateKeyFile", "SelectOutputDirectory"}) {
-    SCOPED_TRACE(picker);
-    start("start('" + std::string(picker) + "')");
-    auto dialog = waitForDialog();
-    ASSERT_TRUE(dialog);
-    EXPECT_TRUE(guitest::pumpUntil([&] { return dialog->currentFolder() == dir.path(); }, 10s))
+  pickKeyAndFolder(dir.write("key.pem", std::string_view("key")), [&](guitest::FileDialog& dialog) {
+    EXPECT_TRUE(guitest::pumpUntil([&] { return dialog.currentFolder() == dir.path(); }, 10s))
         << "the dialog did not open in the current folder";
-    ASSERT_TRUE(dialog->choose(std::string(picker) == "SelectOutputDirectory" ? dir.path() : key));
-    ASSERT_TRUE(guitest::pumpUntil([&] { return done().contains(picker); }));
-  }
-  std::filesystem::current_path(startedIn);
-  EXPECT_EQ(done()["SelectPrivateKeyFile"], json({{"resolved", key}}));
-  EXPECT_EQ(done()["SelectOutputDirectory"], json({{"resolved", dir.path()}}));
+  });
 }
 
 TEST_F(DialogsTest, ASecondPickerWaitsForTheFirstDialogAndBothAreAnswered) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +41,28 @@ class PickerCallsTest : public ::testing::Test {
     const auto open = openFileDialogs();
     EXPECT_EQ(open.size(), 1u) << "dialogs must come one at a time";
     return open.front();
+  }
+
+  // With the test's folder as the current one, picks `key` in the key
+  // file's dialog, then the folder in the output folder's, each once its
+  // dialog shows and `look` has seen it; both picks then resolve.
+  void pickKeyAndFolder(
+      const std::string& key, const std::function<void(FileDialog&)>& look = [](FileDialog&) {}) {
+    const std::filesystem::path startedIn = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    for (const char* picker : {"SelectPrivateKeyFile", "SelectOutputDirectory"}) {
+      SCOPED_TRACE(picker);
+      start("start('" + std::string(picker) + "')");
+      auto dialog = waitForDialog();
+      ASSERT_TRUE(dialog);
+      look(*dialog);
+      ASSERT_TRUE(
+          dialog->choose(std::string(picker) == "SelectOutputDirectory" ? dir.path() : key));
+      ASSERT_TRUE(pumpUntil([&] { return done().contains(picker); }));
+    }
+    std::filesystem::current_path(startedIn);
+    EXPECT_EQ(done()["SelectPrivateKeyFile"], nlohmann::json({{"resolved", key}}));
+    EXPECT_EQ(done()["SelectOutputDirectory"], nlohmann::json({{"resolved", dir.path()}}));
   }
 
   std::unique_ptr<backend::Decryptor> decryptor = backend::NewDecryptor();

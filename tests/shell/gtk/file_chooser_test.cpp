@@ -42,19 +42,7 @@ TEST_F(DialogsTest, PicksLeaveNoRecord) {
 )";
   std::filesystem::create_directories(dataHome);
   std::ofstream(recentList) << others;
-  const std::filesystem::path startedIn = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
-  for (const char* picker : {"SelectPrivateKeyFile", "SelectOutputDirectory"}) {
-    SCOPED_TRACE(picker);
-    start("start('" + std::string(picker) + "')");
-    auto dialog = waitForDialog();
-    ASSERT_TRUE(dialog);
-    ASSERT_TRUE(dialog->choose(std::string(picker) == "SelectOutputDirectory" ? dir.path() : key));
-    ASSERT_TRUE(guitest::pumpUntil([&] { return done().contains(picker); }));
-  }
-  std::filesystem::current_path(startedIn);
-  EXPECT_EQ(done()["SelectPrivateKeyFile"], json({{"resolved", key}}));
-  EXPECT_EQ(done()["SelectOutputDirectory"], json({{"resolved", dir.path()}}));
+  ASSERT_NO_FATAL_FAILURE(pickKeyAndFolder(key));
 
   // Nothing of ours in the list, and the list as it was: GTK writes it from
   // an idle callback, so the loop turns once more before it is read.
