@@ -12,11 +12,10 @@ namespace shell {
 inline constexpr std::string_view kRuntimeScriptPath = "/.velmora/runtime.js";
 inline constexpr std::string_view kBindingsScriptPath = "/.velmora/bindings.js";
 
-// window.webkit.messageHandlers.velmora.postMessage(text) returns a promise
-// (a message handler registered with a reply). The native side answers with
-// webkit_script_message_reply_return_value (the result as a JS value, e.g.
-// jsc_value_new_from_json of toPageJson(CallOutcome::value)) or with
-// webkit_script_message_reply_return_error_message (CallOutcome::error).
+// The name of the message handler the runtime posts to: on WebKit
+// window.webkit.messageHandlers.velmora.postMessage(text), which returns a
+// promise. The platform settles it with toPageJson(CallOutcome::value) as a
+// page value, or rejects it with CallOutcome::error.
 inline constexpr std::string_view kMessageHandlerName = "velmora";
 
 // shell/js/runtime.js, embedded at build time.
