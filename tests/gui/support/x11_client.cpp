@@ -200,3 +200,43 @@ void X11Client::click(int x, int y, unsigned int button) {
 }
 
 }  // namespace guitest
+
+namespace guitest {
+
+// A _NET_WM_PING, which the program reads only once it has handled what came
+// before it, and answers to the root window.
+bool X11Client::waitUntilHandled(Window window, std::chrono::seconds timeout) {
+  const X11ErrorTrap trap(display_);
+  const Window root = DefaultRootWindow(display_);
+  const Atom protocols = XInternAtom(display_, "WM_PROTOCOLS", False);
+  const Atom ping = XInternAtom(display_, "_NET_WM_PING", False);
+  XSelectInput(display_, root, SubstructureNotifyMask);
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = window;
+  request.xclient.message_type = protocols;
+  request.xclient.format = 32;
+  request.xclient.data.l[0] = long(ping);
+  request.xclient.data.l[1] = CurrentTime;
+  request.xclient.data.l[2] = long(window);
+  XSendEvent(display_, window, False, NoEventMask, &request);
+  XFlush(display_);
+  bool answered = false;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!answered && std::chrono::steady_clock::now() < end) {
+    while (!answered && XPending(display_) > 0) {
+      XEvent event{};
+      XNextEvent(display_, &event);
+      answered = event.type == ClientMessage && event.xclient.message_type == protocols &&
+                 Atom(event.xclient.data.l[0]) == ping && Window(event.xclient.data.l[2]) == window;
+    }
+    XWindowAttributes attributes{};
+    if (!answered && !XGetWindowAttributes(display_, window, &attributes))
+      break;  // gone
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  XSelectInput(display_, root, NoEventMask);
+  return answered;
+}
+
+}  // namespace guitest

@@ -43,6 +43,11 @@ class X11Client {
   void pressKeys(const std::string& keys);
   // Moves the pointer to (x, y) on the screen and clicks `button` (3: right).
   void click(int x, int y, unsigned int button);
+  // Returns once the window's program has handled every event that reached
+  // the window before (its keys, with a screen reader taking each first, can
+  // be seconds behind): true then, false when the window went away or no
+  // answer came within the timeout.
+  bool waitUntilHandled(Window window, std::chrono::seconds timeout);
 
  private:
   void collectTitled(Window parent, const std::string& wanted, int depth,

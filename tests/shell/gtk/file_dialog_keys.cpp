@@ -36,6 +36,9 @@ bool answerFileDialog(guitest::X11Client& x11, KeyTyper& typer, const std::strin
     x11.pressKeys(*dialog, "ctrl+a");
     typer.type(*dialog, path);
     x11.pressKeys(*dialog, "Return");
+    // The next try only once this one's keys have all been handled: keys
+    // still on their way would land in the window once the dialog goes.
+    x11.waitUntilHandled(*dialog, settle);
     if (gone())
       return true;
   }
