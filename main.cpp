@@ -6,8 +6,8 @@
 #include <array>
 
 #include "app/window_settings.hpp"
-#include "backend/decryptor/decryptor.hpp"
 #include "common/output.hpp"
+#include "decryptor/decryptor.hpp"
 #include "shell/app.hpp"
 #include "shell/assets/asset_tree.hpp"
 
@@ -25,7 +25,7 @@ namespace {
 }  // namespace
 
 int main() {
-  auto decryptor = backend::NewDecryptor();
+  auto decryptor = core::NewDecryptor();
   if (auto ran = shell::run(app::windowSettings(*decryptor, shell::embeddedAssets())); !ran)
     failRun(ran.error());
   return 0;

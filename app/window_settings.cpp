@@ -5,14 +5,14 @@
 #include <string_view>
 #include <utility>
 
-#include "backend/core/pending_file.hpp"
+#include "core/pending_file.hpp"
 
 namespace app {
 namespace detail {
 std::string_view windowIconPng();  // embedded at build time
 }  // namespace detail
 
-shell::WindowSettings windowSettings(backend::Decryptor& decryptor, const shell::AssetTree& page) {
+shell::WindowSettings windowSettings(core::Decryptor& decryptor, const shell::AssetTree& page) {
   shell::WindowSettings settings;
   settings.title = "Tessmark Velmora";
   const std::string_view icon = detail::windowIconPng();
@@ -29,7 +29,7 @@ shell::WindowSettings windowSettings(backend::Decryptor& decryptor, const shell:
   settings.bridge.bindService("backend", "Decryptor", decryptor);
   // A decryption cut short leaves no named temporary file behind (file
   // systems without unnamed files), however the window ends.
-  settings.beforeAbruptEnd = &backend::abandonPendingFiles;
+  settings.beforeAbruptEnd = &core::abandonPendingFiles;
   return settings;
 }
 

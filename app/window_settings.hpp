@@ -3,7 +3,7 @@
 // benchmark all build their window from here.
 #pragma once
 
-#include "backend/decryptor/bound_methods.hpp"
+#include "decryptor/bound_methods.hpp"
 #include "shell/app.hpp"
 #include "shell/assets/asset_tree.hpp"
 
@@ -12,6 +12,6 @@ namespace app {
 // `decryptor` is bound as the page's service and gets the startup hook;
 // the platform's own file dialogs are used. `decryptor` and `page` must
 // outlive the window.
-shell::WindowSettings windowSettings(backend::Decryptor& decryptor, const shell::AssetTree& page);
+shell::WindowSettings windowSettings(core::Decryptor& decryptor, const shell::AssetTree& page);
 
 }  // namespace app

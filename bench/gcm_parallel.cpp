@@ -28,14 +28,14 @@
 #include <string>
 #include <vector>
 
-#include "backend/core/aes_gcm.hpp"
-#include "backend/core/crc32_parallel.hpp"
-#include "backend/core/gcm_parallel.hpp"
-#include "backend/core/hybrid_zip_format.hpp"
-#include "backend/core/openssl_handles.hpp"
-#include "backend/core/worker_pool.hpp"
 #include "common/unique_fd.hpp"
 #include "common/unique_handle.hpp"
+#include "core/aes_gcm.hpp"
+#include "core/crc32_parallel.hpp"
+#include "core/gcm_parallel.hpp"
+#include "core/hybrid_zip_format.hpp"
+#include "core/openssl_handles.hpp"
+#include "core/worker_pool.hpp"
 
 namespace {
 
@@ -57,13 +57,13 @@ double seconds(const std::function<void()>& run) {
 
 // nonce || AES-256-GCM ciphertext || tag of `plain`.
 Bytes seal(ByteView key, ByteView plain) {
-  using backend::kNonceSize;
-  using backend::kTagSize;
+  using core::kNonceSize;
+  using core::kTagSize;
   Bytes sealed(kNonceSize + plain.size() + kTagSize);
   if (RAND_bytes(sealed.data(), static_cast<int>(kNonceSize)) != 1) {
     die("no random nonce");
   }
-  backend::CipherContext ctx(EVP_CIPHER_CTX_new());
+  core::CipherContext ctx(EVP_CIPHER_CTX_new());
   int written = 0;
   if (!ctx ||
       EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), sealed.data()) != 1) {
@@ -119,32 +119,32 @@ void inMemory(std::size_t mib, int rounds, std::size_t cpus) {
   plain = Bytes();
   Bytes out(size, 1);  // touched, so no run pays for its page faults
 
-  const backend::RangeReader read = [&sealed](std::uint64_t offset, std::span<std::uint8_t> into) {
+  const core::RangeReader read = [&sealed](std::uint64_t offset, std::span<std::uint8_t> into) {
     std::memcpy(into.data(), sealed.data() + offset, into.size());
     return common::Result<void>{};
   };
-  const backend::RangeWriter write = [&out](std::uint64_t offset, ByteView bytes) {
+  const core::RangeWriter write = [&out](std::uint64_t offset, ByteView bytes) {
     std::memcpy(out.data() + offset, bytes.data(), bytes.size());
     return common::Result<void>{};
   };
 
   std::map<std::string, Figures> gcm;
   std::map<std::string, Figures> crc;
-  std::vector<std::unique_ptr<backend::WorkerPool>> pools;
+  std::vector<std::unique_ptr<core::WorkerPool>> pools;
   for (std::size_t threads : kThreadCounts) {
-    pools.push_back(std::make_unique<backend::WorkerPool>(threads));
+    pools.push_back(std::make_unique<core::WorkerPool>(threads));
   }
   for (int round = 0; round < rounds; ++round) {
     gcm["decryptAES (new buffer)"].times.push_back(seconds([&] {
-      auto opened = backend::decryptAES(sealed, key);
+      auto opened = core::decryptAES(sealed, key);
       if (!opened || crcOf(*opened) != plainCrc) {
         die("decryptAES gave another result");
       }
     }));
     gcm["GcmOpener into the same sink"].times.push_back(seconds([&] {
-      auto opener = backend::GcmOpener::create(key);
+      auto opener = core::GcmOpener::create(key);
       std::size_t at = 0;
-      const backend::PlaintextSink sink = [&](ByteView bytes) {
+      const core::PlaintextSink sink = [&](ByteView bytes) {
         std::memcpy(out.data() + at, bytes.data(), bytes.size());
         at += bytes.size();
         return common::Result<void>{};
@@ -159,7 +159,7 @@ void inMemory(std::size_t mib, int rounds, std::size_t cpus) {
     for (auto& pool : pools) {
       const std::string name = "in slices, " + std::to_string(pool->size()) + " threads";
       gcm[name].times.push_back(seconds([&] {
-        if (!backend::openSealedInSlices(key, sealed.size(), read, write, *pool)) {
+        if (!core::openSealedInSlices(key, sealed.size(), read, write, *pool)) {
           die("opening in slices failed");
         }
       }));
@@ -172,7 +172,7 @@ void inMemory(std::size_t mib, int rounds, std::size_t cpus) {
     for (auto& pool : pools) {
       const std::string name = "in slices, " + std::to_string(pool->size()) + " threads";
       crc[name].times.push_back(seconds([&] {
-        auto sliced = backend::crc32InSlices(sealed.size(), read, *pool);
+        auto sliced = core::crc32InSlices(sealed.size(), read, *pool);
         if (!sliced || *sliced != onePass) {
           die("CRC in slices gave another result");
         }
@@ -244,7 +244,7 @@ void fromFiles(std::size_t mib, int rounds, const std::string& dir) {
       die("cannot create " + sealedPath);
     }
   }
-  const std::uint64_t sealedSize = backend::kNonceSize + size + backend::kTagSize;
+  const std::uint64_t sealedSize = core::kNonceSize + size + core::kTagSize;
 
   // mapped: the plaintext copied into a shared mapping of the output file
   // rather than written with pwrite.
@@ -255,8 +255,8 @@ void fromFiles(std::size_t mib, int rounds, const std::string& dir) {
       if (!in || !out) {
         return 1;
       }
-      const backend::RangeReader read =
-          [&in](std::uint64_t offset, std::span<std::uint8_t> into) -> common::Result<void> {
+      const core::RangeReader read = [&in](std::uint64_t offset,
+                                           std::span<std::uint8_t> into) -> common::Result<void> {
         for (std::size_t pos = 0; pos < into.size();) {
           const ssize_t n = ::pread(in.get(), into.data() + pos, into.size() - pos,
                                     static_cast<off_t>(offset + pos));
@@ -267,8 +267,8 @@ void fromFiles(std::size_t mib, int rounds, const std::string& dir) {
         }
         return {};
       };
-      const backend::RangeWriter write = [&out](std::uint64_t offset,
-                                                ByteView bytes) -> common::Result<void> {
+      const core::RangeWriter write = [&out](std::uint64_t offset,
+                                             ByteView bytes) -> common::Result<void> {
         for (std::size_t pos = 0; pos < bytes.size();) {
           const ssize_t n = ::pwrite(out.get(), bytes.data() + pos, bytes.size() - pos,
                                      static_cast<off_t>(offset + pos));
@@ -281,10 +281,10 @@ void fromFiles(std::size_t mib, int rounds, const std::string& dir) {
       };
       if (threads == 0) {
         // The one-thread opener, fed and drained in chunks of 1 MiB.
-        auto opener = backend::GcmOpener::create(key);
+        auto opener = core::GcmOpener::create(key);
         Bytes buffer(1 << 20);
         std::uint64_t at = 0;
-        const backend::PlaintextSink sink = [&](ByteView bytes) {
+        const core::PlaintextSink sink = [&](ByteView bytes) {
           auto done = write(at, bytes);
           at += bytes.size();
           return done;
@@ -300,7 +300,7 @@ void fromFiles(std::size_t mib, int rounds, const std::string& dir) {
         }
         return opener && opener->finish(sink) ? 0 : 1;
       }
-      backend::WorkerPool pool(threads);
+      core::WorkerPool pool(threads);
       if (mapped) {
         if (::ftruncate(out.get(), static_cast<off_t>(size)) != 0) {
           return 1;
@@ -310,16 +310,15 @@ void fromFiles(std::size_t mib, int rounds, const std::string& dir) {
           return 1;
         }
         auto* plain = static_cast<std::uint8_t*>(map);
-        const backend::RangeWriter copy = [plain](std::uint64_t offset, ByteView bytes) {
+        const core::RangeWriter copy = [plain](std::uint64_t offset, ByteView bytes) {
           std::memcpy(plain + offset, bytes.data(), bytes.size());
           return common::Result<void>{};
         };
-        const bool opened =
-            backend::openSealedInSlices(key, sealedSize, read, copy, pool).has_value();
+        const bool opened = core::openSealedInSlices(key, sealedSize, read, copy, pool).has_value();
         ::munmap(map, size);
         return opened ? 0 : 1;
       }
-      return backend::openSealedInSlices(key, sealedSize, read, write, pool) ? 0 : 1;
+      return core::openSealedInSlices(key, sealedSize, read, write, pool) ? 0 : 1;
     });
   };
   const auto copyOnce = [&] {
@@ -368,7 +367,7 @@ int main(int argc, char** argv) {
   if (mib == 0 || rounds <= 0) {
     die("usage: velmora_bench_gcm_parallel [MIB [ROUNDS [DIR]]]");
   }
-  inMemory(mib, rounds, backend::defaultWorkerCount());
+  inMemory(mib, rounds, core::defaultWorkerCount());
   if (argc > 3) {
     fromFiles(mib, rounds, argv[3]);
   }

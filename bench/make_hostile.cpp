@@ -19,10 +19,10 @@
 #include <string>
 #include <utility>
 
-#include "backend/core/hybrid_zip_format.hpp"
-#include "backend/core/openssl_handles.hpp"
 #include "common/output.hpp"
 #include "common/unique_handle.hpp"
+#include "core/hybrid_zip_format.hpp"
+#include "core/openssl_handles.hpp"
 #include "tests/support/keys.hpp"
 #include "tests/support/package.hpp"
 
@@ -123,20 +123,20 @@ void writeLargePackage(const std::string& path, EVP_PKEY* rsa, std::uint64_t siz
   const Bytes wrapped = testsupport::rsaEncrypt(rsa, aesKey);
   Output out(path);
   out.write(
-      testsupport::zipLocalHeader({std::string(backend::kWrappedKeyName), 0, wrapped.size(), 0}));
+      testsupport::zipLocalHeader({std::string(core::kWrappedKeyName), 0, wrapped.size(), 0}));
   out.takeCrc();
   out.write(wrapped);
   const std::uint32_t keyCrc = out.takeCrc();
   // The sealed entry's CRC is known only at its end: its local header says
   // 0 ("not recorded"), its central record the real value.
   const std::uint64_t sealedOffset = out.offset();
-  const std::uint64_t sealedSize = backend::kNonceSize + innerSize + backend::kTagSize;
+  const std::uint64_t sealedSize = core::kNonceSize + innerSize + core::kTagSize;
   out.write(testsupport::zipLocalHeader(
-      {std::string(backend::kSealedDataName), 0, sealedSize, sealedOffset}));
+      {std::string(core::kSealedDataName), 0, sealedSize, sealedOffset}));
   out.takeCrc();
 
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  const Bytes nonce = testsupport::randomBytes(backend::kNonceSize);
+  const Bytes nonce = testsupport::randomBytes(core::kNonceSize);
   EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, aesKey.data(), nonce.data());
   out.write(nonce);
   Bytes sealed(kChunk + 16);
@@ -154,7 +154,7 @@ void writeLargePackage(const std::string& path, EVP_PKEY* rsa, std::uint64_t siz
   seal(innerTail);
   int length = 0;
   EVP_EncryptFinal_ex(ctx, sealed.data(), &length);
-  Bytes tag(backend::kTagSize);
+  Bytes tag(core::kTagSize);
   EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag.size()), tag.data());
   EVP_CIPHER_CTX_free(ctx);
   out.write(tag);
@@ -162,9 +162,9 @@ void writeLargePackage(const std::string& path, EVP_PKEY* rsa, std::uint64_t siz
 
   const std::uint64_t directory = out.offset();
   Bytes records = testsupport::zipCentralRecord(
-      {std::string(backend::kWrappedKeyName), keyCrc, wrapped.size(), 0});
+      {std::string(core::kWrappedKeyName), keyCrc, wrapped.size(), 0});
   const Bytes second = testsupport::zipCentralRecord(
-      {std::string(backend::kSealedDataName), sealedCrc, sealedSize, sealedOffset});
+      {std::string(core::kSealedDataName), sealedCrc, sealedSize, sealedOffset});
   records.insert(records.end(), second.begin(), second.end());
   out.write(records);
   out.write(testsupport::zipEndRecords(2, directory, records.size()));
@@ -193,15 +193,15 @@ void writeDirectoryOnly(const std::string& path, std::uint64_t count, std::size_
   out.write(testsupport::zipEndRecords(count, 0, count * record.size()));
 }
 
-backend::Bignum number() {
-  backend::Bignum bn(BN_new());
+core::Bignum number() {
+  core::Bignum bn(BN_new());
   if (!bn) {
     throw std::runtime_error("BN_new");
   }
   return bn;
 }
 
-Bytes magnitude(const backend::Bignum& bn) {
+Bytes magnitude(const core::Bignum& bn) {
   Bytes out(static_cast<std::size_t>(BN_num_bytes(bn.get())));
   BN_bn2bin(bn.get(), out.data());
   return out;
@@ -213,10 +213,10 @@ Bytes magnitude(const backend::Bignum& bn) {
 // sizes takes hours. With `consistent` false, d is just random, which the
 // checks find only after arithmetic on numbers of n's size.
 std::string looseRsaKey(int primeBits, bool consistent) {
-  backend::BnContext ctx(BN_CTX_new());
-  backend::Bignum p = number(), q = number(), n = number(), e = number(), d = number(),
-                  p1 = number(), q1 = number(), lcm = number(), gcd = number(), dmp1 = number(),
-                  dmq1 = number(), iqmp = number();
+  core::BnContext ctx(BN_CTX_new());
+  core::Bignum p = number(), q = number(), n = number(), e = number(), d = number(), p1 = number(),
+               q1 = number(), lcm = number(), gcd = number(), dmp1 = number(), dmq1 = number(),
+               iqmp = number();
   BN_set_word(e.get(), 65537);
   for (;;) {
     BN_rand(p.get(), primeBits, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ODD);
@@ -281,7 +281,7 @@ int main(int argc, char** argv) {
   {
     auto [bomb, crc] = zeroBomb(std::uint64_t{3} << 30);
     auto entries = testsupport::packageEntries(testsupport::seal(rsa, innerArchive({"K/a"})));
-    entries[0] = {.name = std::string(backend::kWrappedKeyName),
+    entries[0] = {.name = std::string(core::kWrappedKeyName),
                   .method = 8,
                   .crc = crc,
                   .declaredSize = std::uint64_t{3} << 30,
@@ -362,7 +362,7 @@ int main(int argc, char** argv) {
   {
     auto [bomb, crc] = zeroBomb(std::uint64_t{1} << 30);
     auto entries = testsupport::packageEntries(testsupport::seal(rsa, innerArchive({"B/a"})));
-    entries[1] = {.name = std::string(backend::kSealedDataName),
+    entries[1] = {.name = std::string(core::kSealedDataName),
                   .method = 8,
                   .crc = crc,
                   .declaredSize = std::uint64_t{1} << 30,

@@ -19,10 +19,10 @@
 #include <system_error>
 #include <utility>
 
-#include "backend/core/pending_file.hpp"
 #include "cli/quiet_terminal.hpp"
 #include "common/terminal_text.hpp"
 #include "common/unique_fd.hpp"
+#include "core/pending_file.hpp"
 
 namespace cli {
 
@@ -111,7 +111,7 @@ std::atomic<InterruptWatch::State*> faultState{nullptr};
 // caught. Run from the watching thread, in which it is blocked.
 [[noreturn]] void endBy(int signal) {
   releaseQuietTerminal();
-  backend::abandonPendingFiles();
+  core::abandonPendingFiles();
   struct sigaction action {};
   action.sa_handler = SIG_DFL;
   sigaction(signal, &action, nullptr);
@@ -217,7 +217,7 @@ void watch(InterruptWatch::State* state) {
     }
     if (count == 0) {
       releaseQuietTerminal();
-      backend::abandonPendingFiles();
+      core::abandonPendingFiles();
       common::writeMessage(STDERR_FILENO, state->cancelNotice);
       ::_exit(128 + state->signal.load());
     }
@@ -236,7 +236,7 @@ void watch(InterruptWatch::State* state) {
       char request = 0;
       if (::read(state->faultRequest[0].get(), &request, 1) == 1) {
         releaseQuietTerminal();
-        backend::abandonPendingFiles();
+        core::abandonPendingFiles();
         // Should the reply fail, the faulting thread goes on when its wait ends.
         [[maybe_unused]] const ssize_t replied = ::write(state->faultReply[1].get(), &request, 1);
       }

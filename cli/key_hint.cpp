@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "backend/core/key_file_kind.hpp"
-#include "backend/core/private_key.hpp"
 #include "common/terminal_text.hpp"
+#include "core/key_file_kind.hpp"
+#include "core/private_key.hpp"
 
 namespace cli {
 namespace {
 
-using backend::KeyFileKind;
-using backend::KeyForm;
+using core::KeyFileKind;
+using core::KeyForm;
 
 bool needsNoQuoting(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -105,7 +105,7 @@ std::string keyAfterHint(const KeyFileKind& kind, const std::string& path) {
   const std::string first = kind.form == KeyForm::kCertificate ? "a certificate" : "a public key";
   if (notRsa(kind.privateKeyAfter->algorithm)) {
     return file + " holds " + first + " and, after it, " +
-           backend::keyInWords(kind.privateKeyAfter->algorithm) +
+           core::keyInWords(kind.privateKeyAfter->algorithm) +
            "; hybrid zips are opened with RSA keys";
   }
   // openssl reads the key past the first block; -aes256 keeps a protected
@@ -175,7 +175,7 @@ std::optional<std::string> decryptHint(const KeyFileKind& kind, const std::strin
       break;
   }
   if (notRsa(kind.algorithm)) {
-    return file + " is " + backend::keyInWords(kind.algorithm) +
+    return file + " is " + core::keyInWords(kind.algorithm) +
            "; hybrid zips are opened with RSA keys";
   }
   return privateKeyFileHint(kind, path, passphraseCouldBeGiven);
@@ -227,9 +227,9 @@ std::string shellWord(std::string_view path) {
 }
 
 std::optional<std::string> keyHint(std::string_view error, const std::string& keyPath,
-                                   const std::optional<backend::KeyFileKind>& kind,
+                                   const std::optional<core::KeyFileKind>& kind,
                                    bool passphraseCouldBeGiven) {
-  if (error != backend::kInvalidKeyFormatText) {
+  if (error != core::kInvalidKeyFormatText) {
     return std::nullopt;
   }
   if (!kind) {
@@ -243,7 +243,7 @@ std::optional<std::string> keyHint(std::string_view error, const std::string& ke
 }
 
 std::optional<std::string> publicKeyHint(std::string_view keyText, const std::string& keyPath) {
-  std::optional<std::string> hint = sealHint(backend::describeKeyText(keyText), keyPath);
+  std::optional<std::string> hint = sealHint(core::describeKeyText(keyText), keyPath);
   if (!hint) {
     return std::nullopt;
   }

@@ -2,7 +2,7 @@
 // something else a person may well have taken for the right key: what it
 // holds, and the one command that turns it into a key the tool takes.
 // velmora-decrypt's and velmora-seal's hints name the file's kind with one
-// reading of it (backend/core/key_file_kind.hpp).
+// reading of it (core/key_file_kind.hpp).
 //
 // A hint is one line of printable text whatever the file's name: the name
 // is quoted for a shell, so that a command pasted from the line names that
@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "backend/core/key_file_kind.hpp"
+#include "core/key_file_kind.hpp"
 
 namespace cli {
 
@@ -24,7 +24,7 @@ namespace cli {
 // could have been had, so a passphrase-protected key was not refused for
 // want of one.
 std::optional<std::string> keyHint(std::string_view error, const std::string& keyPath,
-                                   const std::optional<backend::KeyFileKind>& kind,
+                                   const std::optional<core::KeyFileKind>& kind,
                                    bool passphraseCouldBeGiven);
 
 // "velmora-seal: hint: ..." (no line end) for a public key file, whose

@@ -13,16 +13,16 @@
 #include <string>
 #include <string_view>
 
-#include "backend/core/private_key.hpp"
-#include "backend/core/private_key_state.hpp"
-#include "backend/seal/key_pair.hpp"
-#include "backend/seal/public_key.hpp"
 #include "cli/arguments.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/passphrase_source.hpp"
 #include "cli/secret_prompt.hpp"
 #include "common/output.hpp"
 #include "common/terminal_text.hpp"
+#include "core/private_key.hpp"
+#include "core/private_key_state.hpp"
+#include "seal/key_pair.hpp"
+#include "seal/public_key.hpp"
 
 namespace {
 
@@ -190,14 +190,14 @@ common::Result<void> makeKey(const Options& options,
 common::Result<void> showExistingKey(const std::string& path,
                                      const std::optional<cli::PassphraseDescriptor>& descriptor,
                                      std::stop_token stop) {
-  backend::PassphraseSource passphrase = cli::passphraseSource(descriptor, path, stop);
+  core::PassphraseSource passphrase = cli::passphraseSource(descriptor, path, stop);
   if (!passphrase) {
     passphrase = [] {
       return common::Result<std::string>(common::fail(
           "no terminal to ask for the key's passphrase; give it with --passphrase-fd N"));
     };
   }
-  auto key = backend::loadPrivateKey(path, passphrase);
+  auto key = core::loadPrivateKey(path, passphrase);
   if (!key) {
     return common::fail(key.error());
   }

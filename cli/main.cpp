@@ -12,9 +12,6 @@
 #include <system_error>
 #include <vector>
 
-#include "backend/core/decrypt.hpp"
-#include "backend/core/error_texts.hpp"
-#include "backend/core/worker_pool.hpp"
 #include "cli/arguments.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/key_hint.hpp"
@@ -23,6 +20,9 @@
 #include "cli/progress.hpp"
 #include "common/output.hpp"
 #include "common/terminal_text.hpp"
+#include "core/decrypt.hpp"
+#include "core/error_texts.hpp"
+#include "core/worker_pool.hpp"
 
 namespace {
 
@@ -81,7 +81,7 @@ std::optional<common::Error> unreachableFolder(const std::string& path) {
 // What the run did when it did not write the file: its error, and for a
 // key file of the wrong kind what it holds.
 int reportFailure(const common::Error& error, const std::string& keyPath,
-                  const std::optional<backend::KeyFileKind>& keyKind, bool passphraseCouldBeGiven,
+                  const std::optional<core::KeyFileKind>& keyKind, bool passphraseCouldBeGiven,
                   int signal) {
   // These lines carry names from the package, which may hold line feeds.
   common::writeMessage(STDERR_FILENO, {"velmora-decrypt: ", error.message()});
@@ -106,21 +106,21 @@ int run(const CommandLine& command) {
   if (command.passphraseFd) {
     passphraseDescriptor = cli::passphraseDescriptor(*command.passphraseFd);
   }
-  cli::InterruptWatch interrupt("velmora-decrypt: " + std::string(backend::kCancelledText));
+  cli::InterruptWatch interrupt("velmora-decrypt: " + std::string(core::kCancelledText));
   // Made after the watch, so that its threads inherit the blocked signals
   // and leave them to the watcher. Without a pool (no thread could start)
   // the decryption runs on the main thread.
-  std::optional<backend::WorkerPool> pool;
+  std::optional<core::WorkerPool> pool;
   try {
     pool.emplace();
   } catch (const std::system_error&) {
   }
-  backend::DecryptOptions options;
+  core::DecryptOptions options;
   options.pool = pool ? &*pool : nullptr;
   options.stop = interrupt.token();
   options.passphrase = cli::passphraseSource(passphraseDescriptor, keyPath, interrupt.token());
-  std::optional<backend::KeyFileKind> keyKind;
-  options.keyRefused = [&keyKind](const backend::KeyFileKind& kind) { keyKind = kind; };
+  std::optional<core::KeyFileKind> keyKind;
+  options.keyRefused = [&keyKind](const core::KeyFileKind& kind) { keyKind = kind; };
   std::optional<cli::ProgressLine> progress;
   if (!command.quiet && isatty(STDERR_FILENO)) {
     progress.emplace(cli::fdWriter(STDERR_FILENO));
@@ -128,7 +128,7 @@ int run(const CommandLine& command) {
       progress->update(done, total);
     };
   }
-  auto written = backend::decryptHybridZip(command.paths[0], keyPath, command.paths[2], options);
+  auto written = core::decryptHybridZip(command.paths[0], keyPath, command.paths[2], options);
   const int signal = interrupt.finished();
   if (progress) {
     progress->clear();

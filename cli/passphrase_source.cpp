@@ -6,11 +6,11 @@
 #include <charconv>
 #include <system_error>
 
-#include "backend/core/error_texts.hpp"
 #include "cli/secret_line.hpp"
 #include "cli/secret_prompt.hpp"
 #include "common/terminal_text.hpp"
 #include "common/unique_fd.hpp"
+#include "core/error_texts.hpp"
 
 namespace cli {
 namespace {
@@ -60,8 +60,8 @@ common::Result<std::string> readSecretFromDescriptor(const PassphraseDescriptor&
   return readSecretFromDescriptor(descriptor.fd);
 }
 
-backend::PassphraseSource passphraseSource(std::optional<PassphraseDescriptor> descriptor,
-                                           const std::string& keyPath, std::stop_token stop) {
+core::PassphraseSource passphraseSource(std::optional<PassphraseDescriptor> descriptor,
+                                        const std::string& keyPath, std::stop_token stop) {
   if (descriptor) {
     return [descriptor = *descriptor] { return readSecretFromDescriptor(descriptor); };
   }
@@ -71,7 +71,7 @@ backend::PassphraseSource passphraseSource(std::optional<PassphraseDescriptor> d
   return [prompt = "Passphrase for " + common::escapeControlCharacters(keyPath) + ": ", stop] {
     common::Result<std::string> secret = readSecretFromTerminal(prompt, stop);
     if (!secret && stop.stop_requested()) {
-      return common::Result<std::string>(common::fail(std::string(backend::kCancelledText)));
+      return common::Result<std::string>(common::fail(std::string(core::kCancelledText)));
     }
     return secret;
   };

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "backend/core/private_key.hpp"
 #include "cli/arguments.hpp"
 #include "common/error.hpp"
+#include "core/private_key.hpp"
 
 namespace cli {
 
@@ -39,7 +39,7 @@ common::Result<std::string> readSecretFromDescriptor(const PassphraseDescriptor&
 // neither a descriptor nor a terminal: such a key is then refused like any
 // key of the wrong kind. A stop while the terminal is being waited for
 // ends the asking with the text of a cancelled decryption.
-backend::PassphraseSource passphraseSource(std::optional<PassphraseDescriptor> descriptor,
-                                           const std::string& keyPath, std::stop_token stop);
+core::PassphraseSource passphraseSource(std::optional<PassphraseDescriptor> descriptor,
+                                        const std::string& keyPath, std::stop_token stop);
 
 }  // namespace cli

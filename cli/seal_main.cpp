@@ -7,14 +7,14 @@
 #include <string_view>
 #include <vector>
 
-#include "backend/seal/public_key.hpp"
-#include "backend/seal/seal.hpp"
 #include "cli/arguments.hpp"
 #include "cli/interrupt.hpp"
 #include "cli/key_hint.hpp"
 #include "cli/out_of_memory.hpp"
 #include "common/output.hpp"
 #include "common/terminal_text.hpp"
+#include "seal/public_key.hpp"
+#include "seal/seal.hpp"
 
 namespace {
 

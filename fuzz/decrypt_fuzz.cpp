@@ -18,10 +18,10 @@
 #include <map>
 #include <string>
 
-#include "backend/core/decrypt.hpp"
 #include "common/error.hpp"
 #include "common/terminal_text.hpp"
 #include "common/unique_handle.hpp"
+#include "core/decrypt.hpp"
 
 namespace {
 
@@ -120,9 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writeFile(ws.key, data + 2, keySize);
   writeFile(ws.package, data + 2 + keySize, size - 2 - keySize);
 
-  backend::DecryptOptions quiet;
+  core::DecryptOptions quiet;
   quiet.writeLine = [](std::string_view) {};
-  auto written = backend::decryptHybridZip(ws.package, ws.key, ws.out, quiet);
+  auto written = core::decryptHybridZip(ws.package, ws.key, ws.out, quiet);
   const Tree after = treeOf(ws.out);
   if (!treeOf(ws.outside).empty()) {
     broken("a file was written outside the output folder");

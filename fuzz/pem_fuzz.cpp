@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "backend/core/pem.hpp"
+#include "core/pem.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto block = backend::findFirstPemBlock(text);
+  const auto block = core::findFirstPemBlock(text);
   if (!block) {
     return 0;
   }

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "backend/core/zip_reader.hpp"
+#include "core/zip_reader.hpp"
 
 namespace {
 
@@ -23,7 +23,7 @@ constexpr std::uint64_t kReadBudget = std::uint64_t{16} << 20;
   std::abort();
 }
 
-void readEntry(const backend::ZipArchive& archive, std::size_t index) {
+void readEntry(const core::ZipArchive& archive, std::size_t index) {
   auto reader = archive.openEntry(index);
   if (!reader) {
     return;
@@ -50,8 +50,8 @@ void readEntry(const backend::ZipArchive& archive, std::size_t index) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const common::ByteView bytes(data, size);
-  auto first = backend::firstZipEntry(bytes);
-  auto archive = backend::ZipArchive::openMemory(bytes);
+  auto first = core::firstZipEntry(bytes);
+  auto archive = core::ZipArchive::openMemory(bytes);
   if (!archive) {
     return 0;
   }

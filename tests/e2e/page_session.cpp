@@ -28,7 +28,7 @@ std::string jsString(std::string_view text) {
 }
 
 PageSession::PageSession()
-    : decryptor_(backend::NewDecryptor()), dialogs_(std::make_shared<guitest::ScriptedDialogs>()) {
+    : decryptor_(core::NewDecryptor()), dialogs_(std::make_shared<guitest::ScriptedDialogs>()) {
   // The menu bar shows the program's name: the application's rather than the
   // test binary's, so that the window looks as a user sees it.
   guitest::setProgramName("tessmark-velmora");

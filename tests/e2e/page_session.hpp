@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backend/decryptor/decryptor.hpp"
+#include "decryptor/decryptor.hpp"
 #include "tests/gui/support/scripted_dialogs.hpp"
 #include "tests/gui/support/shell_driver.hpp"
 
@@ -57,7 +57,7 @@ class PageSession {
   void click(std::string_view selector, int index = 0);
   void waitFor(std::string_view condition, std::string_view what);
 
-  std::unique_ptr<backend::Decryptor> decryptor_;
+  std::unique_ptr<core::Decryptor> decryptor_;
   std::shared_ptr<guitest::ScriptedDialogs> dialogs_;
   std::unique_ptr<guitest::ShellDriver> driver_;
 };

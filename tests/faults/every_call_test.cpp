@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/core/decrypt.hpp"
+#include "core/decrypt.hpp"
 #include "tests/support/fault_run.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/keys.hpp"
@@ -404,9 +404,9 @@ bool EveryCallFails::outputIsWhole(const Trial& trial) {
   std::filesystem::remove_all(check);
   std::filesystem::create_directories(check);
   const std::string package = dir_.write("package-check.zip", trial.out.at(name).first);
-  backend::DecryptOptions quiet;
+  core::DecryptOptions quiet;
   quiet.writeLine = [](std::string_view) {};
-  const auto opened = backend::decryptHybridZip(package, privateKey_, check, quiet);
+  const auto opened = core::decryptHybridZip(package, privateKey_, check, quiet);
   return opened && contentOf(check + "/Report.zip") == innerText_;
 }
 

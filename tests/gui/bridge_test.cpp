@@ -33,7 +33,7 @@ class BridgeTest : public ::testing::Test {
     return result.value_or(json());
   }
 
-  std::unique_ptr<backend::Decryptor> decryptor = backend::NewDecryptor();
+  std::unique_ptr<core::Decryptor> decryptor = core::NewDecryptor();
   std::shared_ptr<guitest::ScriptedDialogs> dialogs = std::make_shared<guitest::ScriptedDialogs>();
   guitest::ShellDriver driver{guitest::decryptorSettings(*decryptor, dialogs)};
 };

@@ -72,7 +72,7 @@ class HeldDialogs final : public shell::DialogFacility {
 };
 
 TEST(CallFloodTest, PendingPickerCallsBeyondTheBoundAreRefusedAndTheWindowGoesOn) {
-  auto decryptor = backend::NewDecryptor();
+  auto decryptor = core::NewDecryptor();
   auto dialogs = std::make_shared<HeldDialogs>();
   guitest::ShellDriver driver(guitest::decryptorSettings(*decryptor, dialogs));
   auto evaluate = [&](std::string_view body) {
@@ -135,7 +135,7 @@ TEST(CallFloodDeathTest, ASigtermUnderADecryptFloodEndsTheProcessWithinTheGrace)
   }
   const std::string folder = std::getenv(kFolder);
   const std::string timing = folder + "/quit-ms";
-  auto decryptor = backend::NewDecryptor();
+  auto decryptor = core::NewDecryptor();
   EXPECT_EXIT(
       {
         EVP_PKEY* key = testsupport::rsaKey(2048);

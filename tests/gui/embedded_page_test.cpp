@@ -16,7 +16,7 @@ namespace {
 using nlohmann::json;
 
 TEST(EmbeddedPage, MountsAndPicksThroughTheBridge) {
-  auto decryptor = backend::NewDecryptor();
+  auto decryptor = core::NewDecryptor();
   auto dialogs = std::make_shared<guitest::ScriptedDialogs>();
   guitest::ShellDriver driver(
       guitest::decryptorSettings(*decryptor, dialogs, shell::embeddedAssets()));

@@ -169,7 +169,7 @@ class NetworkAttemptLog {
 
 class NoNetworkTest : private NetworkAttemptLog, public ::testing::Test {
  protected:
-  std::unique_ptr<backend::Decryptor> decryptor = backend::NewDecryptor();
+  std::unique_ptr<core::Decryptor> decryptor = core::NewDecryptor();
   guitest::ShellDriver driver{
       guitest::decryptorSettings(*decryptor, std::make_shared<guitest::ScriptedDialogs>())};
 

@@ -36,7 +36,7 @@ class ShellWindowTest : public ::testing::Test {
     return result.value_or(json());
   }
 
-  std::unique_ptr<backend::Decryptor> decryptor = backend::NewDecryptor();
+  std::unique_ptr<core::Decryptor> decryptor = core::NewDecryptor();
   guitest::ShellDriver driver{
       guitest::decryptorSettings(*decryptor, std::make_shared<guitest::ScriptedDialogs>())};
 };
@@ -229,7 +229,7 @@ TEST(StartUpDeathTest, StopsWithStatusOneWhenThePageHasNoIndexDocument) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   static const shell::AssetTree noIndex(
       std::vector<shell::AssetFile>{{"site/other.html", common::ByteView()}});
-  auto decryptor = backend::NewDecryptor();
+  auto decryptor = core::NewDecryptor();
   EXPECT_EXIT(
       { guitest::ShellDriver opened(guitest::decryptorSettings(*decryptor, nullptr, noIndex)); },
       ::testing::ExitedWithCode(1),
@@ -241,7 +241,7 @@ TEST(StartUpDeathTest, StopsWithStatusOneWhenThePageHasNoIndexDocument) {
 // file) goes.
 TEST(LostDisplayDeathTest, RunsTheAbruptEndsHookBeforeTheToolkitEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto decryptor = backend::NewDecryptor();
+  auto decryptor = core::NewDecryptor();
   EXPECT_EXIT(
       {
         auto settings =
@@ -262,7 +262,7 @@ TEST(LostDisplayDeathTest, RunsTheAbruptEndsHookBeforeTheToolkitEndsTheProcess) 
 // the signal comes.
 TEST(QuitWhileHeldDeathTest, SigtermEndsTheProcessWithinTheGraceWhileTheMainThreadIsHeld) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto decryptor = backend::NewDecryptor();
+  auto decryptor = core::NewDecryptor();
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EXIT(
       {

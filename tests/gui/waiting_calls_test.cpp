@@ -70,7 +70,7 @@ class WaitingCallsTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir;
-  std::unique_ptr<backend::Decryptor> decryptor = backend::NewDecryptor();
+  std::unique_ptr<core::Decryptor> decryptor = core::NewDecryptor();
   guitest::ShellDriver driver{guitest::decryptorSettings(*decryptor, nullptr)};
 };
 

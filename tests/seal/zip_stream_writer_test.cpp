@@ -1,7 +1,7 @@
 // The package's ZIP writer, read back by the decryptor's own reader and by
 // an independent one (Python's zipfile), with the ZIP64 limits lowered so
 // that small archives take the ZIP64 path.
-#include "backend/seal/zip_stream_writer.hpp"
+#include "seal/zip_stream_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "backend/core/zip_reader.hpp"
+#include "core/zip_reader.hpp"
 #include "tests/support/keys.hpp"
 #include "tests/support/zip_writer.hpp"
 
@@ -102,7 +102,7 @@ TEST_P(ZipStreamWriterTest, BothReadersGetTheEntriesBack) {
   const common::Bytes archive = writeArchive(entries, GetParam().limits);
 
   EXPECT_EQ(holdsSignature(archive, 0x06064b50), GetParam().zip64EndRecord);
-  auto read = backend::ZipArchive::openMemory(archive);
+  auto read = core::ZipArchive::openMemory(archive);
   ASSERT_TRUE(read) << read.error().message();
   ASSERT_EQ(read->entries().size(), entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -111,7 +111,7 @@ TEST_P(ZipStreamWriterTest, BothReadersGetTheEntriesBack) {
     EXPECT_EQ(read->entries()[i].method, 0);
     auto reader = read->openEntry(i);
     ASSERT_TRUE(reader) << reader.error().message();
-    auto content = backend::readAll(*reader);
+    auto content = core::readAll(*reader);
     ASSERT_TRUE(content) << content.error().message();
     EXPECT_EQ(*content, entries[i].data);
   }
@@ -156,11 +156,11 @@ TEST(ZipStreamWriter, UnknownSizeReservesRoomAndStaysReadable) {
   ASSERT_TRUE(writer.write(data));
   ASSERT_TRUE(writer.endEntry());
   ASSERT_TRUE(writer.finish());
-  auto read = backend::ZipArchive::openMemory(sink.bytes);
+  auto read = core::ZipArchive::openMemory(sink.bytes);
   ASSERT_TRUE(read) << read.error().message();
   auto reader = read->openEntry(0);
   ASSERT_TRUE(reader);
-  auto content = backend::readAll(*reader);
+  auto content = core::readAll(*reader);
   ASSERT_TRUE(content) << content.error().message();
   EXPECT_EQ(*content, data);
   EXPECT_EQ(listedByPython(sink.bytes), "x 300 0\n");

@@ -20,9 +20,9 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "backend/core/hybrid_zip_format.hpp"
-#include "backend/core/openssl_handles.hpp"
 #include "common/unique_handle.hpp"
+#include "core/hybrid_zip_format.hpp"
+#include "core/openssl_handles.hpp"
 
 namespace testsupport {
 namespace {
@@ -42,14 +42,14 @@ std::string bioText(BIO* bio) {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
-backend::Bio memoryBio() {
-  backend::Bio bio(BIO_new(BIO_s_mem()));
+core::Bio memoryBio() {
+  core::Bio bio(BIO_new(BIO_s_mem()));
   check(bio != nullptr, "BIO_new");
   return bio;
 }
 
 std::string privateKeyPem(EVP_PKEY* key) {
-  backend::Bio bio = memoryBio();
+  core::Bio bio = memoryBio();
   check(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
         "PEM_write_bio_PrivateKey");
   return bioText(bio.get());
@@ -66,26 +66,26 @@ std::string pemOfDer(std::string_view label, const char* what, Encode encode) {
   return pemBlock(label, bytes);
 }
 
-backend::Pkey generate(const char* type) {
-  backend::Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, type));
+core::Pkey generate(const char* type) {
+  core::Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, type));
   check(key != nullptr, "key generation");
   return key;
 }
 
-backend::Bignum number(EVP_PKEY* key, const char* name) {
+core::Bignum number(EVP_PKEY* key, const char* name) {
   BIGNUM* bn = nullptr;
   check(EVP_PKEY_get_bn_param(key, name, &bn) == 1, "EVP_PKEY_get_bn_param");
-  return backend::Bignum(bn);
+  return core::Bignum(bn);
 }
 
-backend::Bignum word(unsigned long value) {
-  backend::Bignum bn(BN_new());
+core::Bignum word(unsigned long value) {
+  core::Bignum bn(BN_new());
   check(bn && BN_set_word(bn.get(), value) == 1, "BN_set_word");
   return bn;
 }
 
 struct RsaFields {
-  backend::Bignum n, e, d, p, q, dmp1, dmq1, iqmp;
+  core::Bignum n, e, d, p, q, dmp1, dmq1, iqmp;
 };
 
 RsaFields fieldsOf(EVP_PKEY* key) {
@@ -97,25 +97,25 @@ RsaFields fieldsOf(EVP_PKEY* key) {
 }
 
 std::string pemOfFields(const RsaFields& f) {
-  backend::Pkey key(rsaKeyOfNumbers({.n = f.n.get(),
-                                     .e = f.e.get(),
-                                     .d = f.d.get(),
-                                     .p = f.p.get(),
-                                     .q = f.q.get(),
-                                     .exponent1 = f.dmp1.get(),
-                                     .exponent2 = f.dmq1.get(),
-                                     .coefficient = f.iqmp.get()}));
+  core::Pkey key(rsaKeyOfNumbers({.n = f.n.get(),
+                                  .e = f.e.get(),
+                                  .d = f.d.get(),
+                                  .p = f.p.get(),
+                                  .q = f.q.get(),
+                                  .exponent1 = f.dmp1.get(),
+                                  .exponent2 = f.dmq1.get(),
+                                  .coefficient = f.iqmp.get()}));
   return pemBlock("PRIVATE KEY", pkcs8Der(key.get()));
 }
 
-void addWord(backend::Bignum& bn, unsigned long value) {
+void addWord(core::Bignum& bn, unsigned long value) {
   check(BN_add_word(bn.get(), value) == 1, "BN_add_word");
 }
 
 }  // namespace
 
 EVP_PKEY* rsaKeyOfNumbers(const RsaNumbers& numbers) {
-  backend::ParamBuilder bld(OSSL_PARAM_BLD_new());
+  core::ParamBuilder bld(OSSL_PARAM_BLD_new());
   check(bld != nullptr, "OSSL_PARAM_BLD_new");
   const std::pair<const char*, const BIGNUM*> entries[] = {
       {OSSL_PKEY_PARAM_RSA_N, numbers.n},
@@ -131,7 +131,7 @@ EVP_PKEY* rsaKeyOfNumbers(const RsaNumbers& numbers) {
     check(OSSL_PARAM_BLD_push_BN(bld.get(), name, value) == 1, "OSSL_PARAM_BLD_push_BN");
   }
   Params params(OSSL_PARAM_BLD_to_param(bld.get()));
-  backend::PkeyContext ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  core::PkeyContext ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* key = nullptr;
   check(params && ctx && EVP_PKEY_fromdata_init(ctx.get()) == 1 &&
             EVP_PKEY_fromdata(ctx.get(), &key, EVP_PKEY_KEYPAIR, params.get()) == 1,
@@ -157,7 +157,7 @@ std::string pkcs8Pem(EVP_PKEY* key) {
 }
 
 std::string pkcs1Pem(EVP_PKEY* key) {
-  backend::Bio bio = memoryBio();
+  core::Bio bio = memoryBio();
   check(PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr,
                                              nullptr) == 1,
         "PEM_write_bio_PrivateKey_traditional");
@@ -165,7 +165,7 @@ std::string pkcs1Pem(EVP_PKEY* key) {
 }
 
 std::string encryptedPkcs8Pem(EVP_PKEY* key, const char* pass) {
-  backend::Bio bio = memoryBio();
+  core::Bio bio = memoryBio();
   check(PEM_write_bio_PKCS8PrivateKey(bio.get(), key, EVP_aes_256_cbc(), pass,
                                       static_cast<int>(std::strlen(pass)), nullptr, nullptr) == 1,
         "PEM_write_bio_PKCS8PrivateKey");
@@ -239,7 +239,7 @@ std::string scryptPkcs8Pem(EVP_PKEY* key, const char* pass) {
 }
 
 std::string ecPkcs8Pem() {
-  backend::Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+  core::Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   check(key != nullptr, "EC key generation");
   return privateKeyPem(key.get());
 }
@@ -266,19 +266,19 @@ std::string certificatePem(EVP_PKEY* key) {
             X509_set_issuer_name(cert.get(), name) == 1 && X509_set_pubkey(cert.get(), key) == 1 &&
             X509_sign(cert.get(), key, EVP_sha256()) > 0,
         "certificate");
-  backend::Bio bio = memoryBio();
+  core::Bio bio = memoryBio();
   check(PEM_write_bio_X509(bio.get(), cert.get()) == 1, "PEM_write_bio_X509");
   return bioText(bio.get());
 }
 
 std::string publicKeyPem(EVP_PKEY* key) {
-  backend::Bio bio = memoryBio();
+  core::Bio bio = memoryBio();
   check(PEM_write_bio_PUBKEY(bio.get(), key) == 1, "PEM_write_bio_PUBKEY");
   return bioText(bio.get());
 }
 
 std::string encryptedPkcs1Pem(EVP_PKEY* key, const char* pass) {
-  backend::Bio bio = memoryBio();
+  core::Bio bio = memoryBio();
   check(PEM_write_bio_PrivateKey_traditional(
             bio.get(), key, EVP_aes_256_cbc(), reinterpret_cast<const unsigned char*>(pass),
             static_cast<int>(std::strlen(pass)), nullptr, nullptr) == 1,
@@ -369,7 +369,7 @@ EVP_PKEY* ecKey() {
 }
 
 common::Bytes pkcs8Der(EVP_PKEY* key) {
-  backend::Pkcs8Info info(EVP_PKEY2PKCS8(key));
+  core::Pkcs8Info info(EVP_PKEY2PKCS8(key));
   check(info != nullptr, "EVP_PKEY2PKCS8");
   unsigned char* der = nullptr;
   int size = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
@@ -462,7 +462,7 @@ std::string wrongExponentPkcs8Pem(EVP_PKEY* key) {
 }
 
 common::Bytes rsaEncrypt(EVP_PKEY* key, common::ByteView message) {
-  backend::PkeyContext ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  core::PkeyContext ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   std::size_t size = 0;
   check(ctx && EVP_PKEY_encrypt_init(ctx.get()) == 1 &&
             EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) == 1 &&
@@ -481,10 +481,10 @@ common::Bytes sealAesGcm(common::ByteView key, common::ByteView plain, common::B
                              : key.size() == 32 ? EVP_aes_256_gcm()
                                                 : nullptr;
   check(cipher != nullptr, "AES key size");
-  common::Bytes out = randomBytes(backend::kNonceSize);
-  out.resize(backend::kNonceSize + plain.size() + backend::kTagSize);
-  std::uint8_t* const sealed = out.data() + backend::kNonceSize;
-  backend::CipherContext ctx(EVP_CIPHER_CTX_new());
+  common::Bytes out = randomBytes(core::kNonceSize);
+  out.resize(core::kNonceSize + plain.size() + core::kTagSize);
+  std::uint8_t* const sealed = out.data() + core::kNonceSize;
+  core::CipherContext ctx(EVP_CIPHER_CTX_new());
   int written = 0;
   check(ctx && EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key.data(), out.data()) == 1,
         "AES-GCM setup");
@@ -501,8 +501,8 @@ common::Bytes sealAesGcm(common::ByteView key, common::ByteView plain, common::B
     done += static_cast<std::size_t>(written);
   }
   check(EVP_EncryptFinal_ex(ctx.get(), sealed + done, &written) == 1 &&
-            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG,
-                                static_cast<int>(backend::kTagSize), sealed + done) == 1,
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(core::kTagSize),
+                                sealed + done) == 1,
         "AES-GCM tag");
   return out;
 }

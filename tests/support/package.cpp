@@ -1,6 +1,6 @@
 #include "tests/support/package.hpp"
 
-#include "backend/core/hybrid_zip_format.hpp"
+#include "core/hybrid_zip_format.hpp"
 #include "tests/support/keys.hpp"
 
 namespace testsupport {
@@ -21,13 +21,12 @@ SealedParts seal(EVP_PKEY* key, common::ByteView inner, std::size_t aesKeySize) 
   // No AES key of another size exists to seal with: any bytes stand in.
   return {rsaEncrypt(key, aesKey),
           usable ? sealAesGcm(aesKey, inner)
-                 : randomBytes(backend::kNonceSize + inner.size() + backend::kTagSize)};
+                 : randomBytes(core::kNonceSize + inner.size() + core::kTagSize)};
 }
 
 std::vector<ZipWriterEntry> packageEntries(const SealedParts& parts, std::uint16_t method) {
-  return {
-      {.name = std::string(backend::kWrappedKeyName), .data = parts.wrappedKey, .method = method},
-      {.name = std::string(backend::kSealedDataName), .data = parts.sealedData, .method = method}};
+  return {{.name = std::string(core::kWrappedKeyName), .data = parts.wrappedKey, .method = method},
+          {.name = std::string(core::kSealedDataName), .data = parts.sealedData, .method = method}};
 }
 
 common::Bytes hybridZip(EVP_PKEY* key, common::ByteView inner, std::uint16_t method) {

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "backend/core/hybrid_zip_format.hpp"
-#include "backend/core/openssl_handles.hpp"
-#include "backend/seal/gcm_sealer.hpp"
 #include "common/unique_handle.hpp"
+#include "core/hybrid_zip_format.hpp"
+#include "core/openssl_handles.hpp"
+#include "seal/gcm_sealer.hpp"
 #include "tests/support/keys.hpp"
 #include "tests/support/zip_writer.hpp"
 
@@ -55,19 +55,19 @@ class Stream {
   unsigned counter_ = 0;
 };
 
-backend::Bignum number(const Bytes& bytes) {
-  return backend::Bignum(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
+core::Bignum number(const Bytes& bytes) {
+  return core::Bignum(BN_bin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
 }
 
 // The first prime from a point of the stream on, with gcd(p - 1, e) = 1.
 // The top two bits are set so that two of them make a modulus of exactly
 // twice their size.
-backend::Bignum primeFrom(Stream& stream, int bits, BN_CTX* ctx) {
+core::Bignum primeFrom(Stream& stream, int bits, BN_CTX* ctx) {
   Bytes start = stream.take(static_cast<std::size_t>(bits / 8));
   start.front() |= 0xc0;
   start.back() |= 1;
-  backend::Bignum p = number(start);
-  backend::Bignum pMinus1(BN_new()), gcd(BN_new()), e(BN_new());
+  core::Bignum p = number(start);
+  core::Bignum pMinus1(BN_new()), gcd(BN_new()), e(BN_new());
   BN_set_word(e.get(), 65537);
   for (;;) {
     BN_sub(pMinus1.get(), p.get(), BN_value_one());
@@ -79,14 +79,13 @@ backend::Bignum primeFrom(Stream& stream, int bits, BN_CTX* ctx) {
   }
 }
 
-backend::Pkey rsaKeyFrom(const std::string& seed, int bits) {
+core::Pkey rsaKeyFrom(const std::string& seed, int bits) {
   Stream stream(seed);
-  backend::BnContext ctx(BN_CTX_new());
-  backend::Bignum p = primeFrom(stream, bits / 2, ctx.get());
-  backend::Bignum q = primeFrom(stream, bits / 2, ctx.get());
-  backend::Bignum n(BN_new()), e(BN_new()), d(BN_new()), pm1(BN_new()), qm1(BN_new()),
-      phi(BN_new());
-  backend::Bignum dp(BN_new()), dq(BN_new()), qinv(BN_new());
+  core::BnContext ctx(BN_CTX_new());
+  core::Bignum p = primeFrom(stream, bits / 2, ctx.get());
+  core::Bignum q = primeFrom(stream, bits / 2, ctx.get());
+  core::Bignum n(BN_new()), e(BN_new()), d(BN_new()), pm1(BN_new()), qm1(BN_new()), phi(BN_new());
+  core::Bignum dp(BN_new()), dq(BN_new()), qinv(BN_new());
   BN_set_word(e.get(), 65537);
   check(BN_mul(n.get(), p.get(), q.get(), ctx.get()) &&
             BN_sub(pm1.get(), p.get(), BN_value_one()) &&
@@ -97,14 +96,14 @@ backend::Pkey rsaKeyFrom(const std::string& seed, int bits) {
             BN_mod(dq.get(), d.get(), qm1.get(), ctx.get()) &&
             BN_mod_inverse(qinv.get(), q.get(), p.get(), ctx.get()),
         "rsa numbers");
-  return backend::Pkey(testsupport::rsaKeyOfNumbers({.n = n.get(),
-                                                     .e = e.get(),
-                                                     .d = d.get(),
-                                                     .p = p.get(),
-                                                     .q = q.get(),
-                                                     .exponent1 = dp.get(),
-                                                     .exponent2 = dq.get(),
-                                                     .coefficient = qinv.get()}));
+  return core::Pkey(testsupport::rsaKeyOfNumbers({.n = n.get(),
+                                                  .e = e.get(),
+                                                  .d = d.get(),
+                                                  .p = p.get(),
+                                                  .q = q.get(),
+                                                  .exponent1 = dp.get(),
+                                                  .exponent2 = dq.get(),
+                                                  .coefficient = qinv.get()}));
 }
 
 Bytes modulusOf(EVP_PKEY* key) {
@@ -129,7 +128,7 @@ Bytes wrapFor(EVP_PKEY* key, const Bytes& message, Stream& stream) {
   }
   block.push_back(0x00);
   block.insert(block.end(), message.begin(), message.end());
-  backend::PkeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+  core::PkeyContext context(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
   std::size_t size = k;
   Bytes out(k);
   check(context && EVP_PKEY_encrypt_init(context.get()) == 1 &&
@@ -207,25 +206,24 @@ class Maker {
              EVP_PKEY* key = nullptr) const {
     Stream stream("velmora test vectors: " + seed);
     const Bytes aesKey = stream.take(keySize);
-    const Bytes nonce = stream.take(backend::kNonceSize);
+    const Bytes nonce = stream.take(core::kNonceSize);
     Parts parts;
     parts.wrappedKey = wrapFor(key != nullptr ? key : recipient_.get(), aesKey, stream);
     // No AES key of another size exists to seal with: any bytes stand in.
     parts.sealedData = keySize == 16 || keySize == 24 || keySize == 32
                            ? sealGcm(aesKey, nonce, plain)
-                           : stream.take(backend::kNonceSize + plain.size() + backend::kTagSize);
+                           : stream.take(core::kNonceSize + plain.size() + core::kTagSize);
     return parts;
   }
 
  private:
-  backend::Pkey recipient_;
-  backend::Pkey other_;
+  core::Pkey recipient_;
+  core::Pkey other_;
 };
 
 std::vector<ZipWriterEntry> entriesOf(const Parts& parts, std::uint16_t method = 0) {
-  return {
-      {.name = std::string(backend::kWrappedKeyName), .data = parts.wrappedKey, .method = method},
-      {.name = std::string(backend::kSealedDataName), .data = parts.sealedData, .method = method}};
+  return {{.name = std::string(core::kWrappedKeyName), .data = parts.wrappedKey, .method = method},
+          {.name = std::string(core::kSealedDataName), .data = parts.sealedData, .method = method}};
 }
 
 Vector named(const Maker& maker, const std::string& name, const std::string& first,
@@ -314,7 +312,7 @@ std::vector<Vector> vectors(const Maker& maker) {
   {
     const Parts real = maker.seal("last-one-counts", plain);
     auto entries = entriesOf(real);
-    entries.insert(entries.begin(), {.name = std::string(backend::kSealedDataName),
+    entries.insert(entries.begin(), {.name = std::string(core::kSealedDataName),
                                      .data = bytesOf("an earlier copy")});
     opens("last-one-counts", "of two encrypted_data.bin, the later one counts",
           testsupport::writeZip(entries));

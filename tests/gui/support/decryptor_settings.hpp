@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/window_settings.hpp"
-#include "backend/decryptor/decryptor.hpp"
+#include "decryptor/decryptor.hpp"
 #include "shell/app.hpp"
 #include "tests/gui/support/test_page.hpp"
 
@@ -14,7 +14,7 @@ namespace guitest {
 inline constexpr const char* kTestTitle = "Tessmark Velmora";
 
 // `dialogs` null: the platform's own dialogs.
-inline shell::WindowSettings decryptorSettings(backend::Decryptor& decryptor,
+inline shell::WindowSettings decryptorSettings(core::Decryptor& decryptor,
                                                std::shared_ptr<shell::DialogFacility> dialogs,
                                                const shell::AssetTree& page = testPage()) {
   shell::WindowSettings settings = app::windowSettings(decryptor, page);

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "backend/decryptor/decryptor.hpp"
+#include "decryptor/decryptor.hpp"
 #include "tests/gui/support/decryptor_settings.hpp"
 #include "tests/gui/support/file_dialogs.hpp"
 #include "tests/gui/support/shell_driver.hpp"
@@ -65,7 +65,7 @@ class PickerCallsTest : public ::testing::Test {
     EXPECT_EQ(done()["SelectOutputDirectory"], nlohmann::json({{"resolved", dir.path()}}));
   }
 
-  std::unique_ptr<backend::Decryptor> decryptor = backend::NewDecryptor();
+  std::unique_ptr<core::Decryptor> decryptor = core::NewDecryptor();
   ShellDriver driver{decryptorSettings(*decryptor, nullptr)};
   testsupport::TempDir dir;
 

@@ -36,7 +36,7 @@ TEST(DarkThemeTest, OnlyThePageIsWhiteAndTheMenuBarKeepsTheThemesGround) {
   guitest::initDisplay();
   g_object_set(gtk_settings_get_default(), "gtk-theme-name", "Adwaita",
                "gtk-application-prefer-dark-theme", TRUE, nullptr);
-  auto decryptor = backend::NewDecryptor();
+  auto decryptor = core::NewDecryptor();
   guitest::ShellDriver driver{
       guitest::decryptorSettings(*decryptor, std::make_shared<guitest::ScriptedDialogs>())};
   testsupport::TempDir dir;
