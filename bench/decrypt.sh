@@ -15,7 +15,7 @@
 # More variants, each run in every round beside the others:
 #   VELMORA_BENCH_BEFORE=PATH   another velmora-decrypt, e.g. an older build
 #   VELMORA_BENCH_CPUS=LISTS    the tool under `taskset -c LIST` for each list,
-#                               e.g. 0,0-1,0-3,0-7: its worker pool follows
+#                               e.g. 0,0-1,0-3,0-7: its slice pool follows
 #                               the CPUs it may run on (at most 8 threads)
 #   VELMORA_BENCH_METHODS       the package kinds (default stored,deflated);
 #                               above 1024 MiB only stored ones are made

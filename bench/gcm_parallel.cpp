@@ -1,4 +1,4 @@
-// Run by hand: AES-GCM opening and CRC-32 in slices on the worker pool,
+// Run by hand: AES-GCM opening and CRC-32 in slices on the slice pool,
 // against the one-thread paths, at several pool sizes.
 //
 //   velmora_bench_gcm_parallel [MIB [ROUNDS [DIR]]]
@@ -35,7 +35,7 @@
 #include "core/gcm_parallel.hpp"
 #include "core/hybrid_zip_format.hpp"
 #include "core/openssl_handles.hpp"
-#include "core/worker_pool.hpp"
+#include "core/slice_pool.hpp"
 
 namespace {
 
@@ -130,9 +130,9 @@ void inMemory(std::size_t mib, int rounds, std::size_t cpus) {
 
   std::map<std::string, Figures> gcm;
   std::map<std::string, Figures> crc;
-  std::vector<std::unique_ptr<core::WorkerPool>> pools;
+  std::vector<std::unique_ptr<core::SlicePool>> pools;
   for (std::size_t threads : kThreadCounts) {
-    pools.push_back(std::make_unique<core::WorkerPool>(threads));
+    pools.push_back(std::make_unique<core::SlicePool>(threads));
   }
   for (int round = 0; round < rounds; ++round) {
     gcm["decryptAES (new buffer)"].times.push_back(seconds([&] {
@@ -300,7 +300,7 @@ void fromFiles(std::size_t mib, int rounds, const std::string& dir) {
         }
         return opener && opener->finish(sink) ? 0 : 1;
       }
-      core::WorkerPool pool(threads);
+      core::SlicePool pool(threads);
       if (mapped) {
         if (::ftruncate(out.get(), static_cast<off_t>(size)) != 0) {
           return 1;

@@ -22,7 +22,7 @@
 #include "common/terminal_text.hpp"
 #include "core/decrypt.hpp"
 #include "core/error_texts.hpp"
-#include "core/worker_pool.hpp"
+#include "core/slice_pool.hpp"
 
 namespace {
 
@@ -110,7 +110,7 @@ int run(const CommandLine& command) {
   // Made after the watch, so that its threads inherit the blocked signals
   // and leave them to the watcher. Without a pool (no thread could start)
   // the decryption runs on the main thread.
-  std::optional<core::WorkerPool> pool;
+  std::optional<core::SlicePool> pool;
   try {
     pool.emplace();
   } catch (const std::system_error&) {

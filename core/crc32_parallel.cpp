@@ -12,7 +12,7 @@
 namespace core {
 
 common::Result<std::uint32_t> crc32InSlices(std::uint64_t size, const RangeReader& read,
-                                            WorkerPool& pool, const SlicedCrcOptions& options) {
+                                            SlicePool& pool, const SlicedCrcOptions& options) {
   const std::size_t sliceSize = std::max<std::size_t>(1, options.sizes.slice);
   const std::size_t chunkSize = std::max<std::size_t>(1, options.sizes.chunk);
   const auto sliceCount = static_cast<std::size_t>((size + sliceSize - 1) / sliceSize);
@@ -22,7 +22,7 @@ common::Result<std::uint32_t> crc32InSlices(std::uint64_t size, const RangeReade
   };
 
   std::vector<std::uint32_t> crcs(sliceCount);
-  const WorkerPool::Task task = [&](std::size_t index,
+  const SlicePool::Task task = [&](std::size_t index,
                                    std::stop_token abandoned) -> common::Result<void> {
     const std::uint64_t start = index * std::uint64_t{sliceSize};
     const std::size_t length = sliceLength(index);

@@ -6,7 +6,7 @@
 #include <stop_token>
 
 #include "common/error.hpp"
-#include "core/worker_pool.hpp"
+#include "core/slice_pool.hpp"
 #include "core/sliced_stream.hpp"
 
 namespace core {
@@ -20,6 +20,6 @@ struct SlicedCrcOptions {
 
 // The CRC-32 of `size` bytes read through `read`, or the first read error.
 common::Result<std::uint32_t> crc32InSlices(std::uint64_t size, const RangeReader& read,
-                                            WorkerPool& pool, const SlicedCrcOptions& options = {});
+                                            SlicePool& pool, const SlicedCrcOptions& options = {});
 
 }  // namespace core

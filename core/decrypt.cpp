@@ -15,7 +15,7 @@
 #include "core/plaintext.hpp"
 #include "core/private_key.hpp"
 #include "core/read_ahead.hpp"
-#include "core/worker_pool.hpp"
+#include "core/slice_pool.hpp"
 #include "core/zip_reader.hpp"
 
 namespace core {

@@ -13,7 +13,7 @@
 
 namespace core {
 
-class WorkerPool;
+class SlicePool;
 
 // Receives each listing line, line feed included.
 using LineWriter = std::function<void(std::string_view line)>;
@@ -48,7 +48,7 @@ struct DecryptOptions {
   // ahead and written by a thread each, as is every deflated or smaller
   // entry; where no thread can be started, the calling thread reads and
   // writes as well.
-  WorkerPool* pool = nullptr;
+  SlicePool* pool = nullptr;
   // How such a pass cuts the entry, and from what size on; tests make both
   // small so that small packages take the sliced path.
   SliceSizes slices;

@@ -260,7 +260,7 @@ bool tagVerifies(const Opening& opening, const HashKeys& keys, const Block& tag)
 
 common::Result<void> openSealedInSlices(common::ByteView key, std::uint64_t sealedSize,
                                         const RangeReader& read, const RangeWriter& write,
-                                        WorkerPool& pool, const SlicedOpenOptions& options) {
+                                        SlicePool& pool, const SlicedOpenOptions& options) {
   const std::optional<Ciphers> ciphers = ciphersForKeySize(key.size());
   if (!ciphers) {
     return common::fail(invalidAesKeySizeText(key.size()));
@@ -289,7 +289,7 @@ common::Result<void> openSealedInSlices(common::ByteView key, std::uint64_t seal
   const std::uint64_t slices =
       (opening.ciphertextSize + opening.sizes.slice - 1) / opening.sizes.slice;
   opening.hashes.resize(static_cast<std::size_t>(slices));
-  const WorkerPool::Task task = [&opening, &keys](std::size_t index, std::stop_token abandoned) {
+  const SlicePool::Task task = [&opening, &keys](std::size_t index, std::stop_token abandoned) {
     return opening.openSlice(index, keys, std::move(abandoned));
   };
   if (auto opened = pool.forEach(opening.hashes.size(), task); !opened) {

@@ -12,7 +12,7 @@
 
 #include "common/bytes.hpp"
 #include "common/error.hpp"
-#include "core/worker_pool.hpp"
+#include "core/slice_pool.hpp"
 #include "core/sliced_stream.hpp"
 
 namespace core {
@@ -44,6 +44,6 @@ struct SlicedOpenOptions {
 // these); then read, write and cancel errors; then the authentication error.
 common::Result<void> openSealedInSlices(common::ByteView key, std::uint64_t sealedSize,
                                         const RangeReader& read, const RangeWriter& write,
-                                        WorkerPool& pool, const SlicedOpenOptions& options = {});
+                                        SlicePool& pool, const SlicedOpenOptions& options = {});
 
 }  // namespace core

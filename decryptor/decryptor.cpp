@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "core/decrypt.hpp"
-#include "core/worker_pool.hpp"
+#include "core/slice_pool.hpp"
 
 namespace core {
 namespace {
@@ -30,7 +30,7 @@ void showDialog(const std::shared_ptr<const shell::Context>& ctx, shell::Answer<
 
 }  // namespace
 
-Decryptor::Decryptor(std::unique_ptr<WorkerPool> pool) : pool_(std::move(pool)) {}
+Decryptor::Decryptor(std::unique_ptr<SlicePool> pool) : pool_(std::move(pool)) {}
 
 Decryptor::~Decryptor() = default;
 
@@ -86,9 +86,9 @@ std::shared_ptr<const shell::Context> Decryptor::context() const {
 }
 
 std::unique_ptr<Decryptor> NewDecryptor() {
-  std::unique_ptr<WorkerPool> pool;
+  std::unique_ptr<SlicePool> pool;
   try {
-    pool = std::make_unique<WorkerPool>();
+    pool = std::make_unique<SlicePool>();
   } catch (const std::system_error&) {
     // Not one thread could start: decryptions make do without the pool.
   }

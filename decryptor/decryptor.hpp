@@ -12,13 +12,13 @@
 
 namespace core {
 
-class WorkerPool;
+class SlicePool;
 
 class Decryptor {
  public:
   // `pool` runs the large passes of every decryption; null: each runs on
   // threads of its own.
-  explicit Decryptor(std::unique_ptr<WorkerPool> pool = nullptr);
+  explicit Decryptor(std::unique_ptr<SlicePool> pool = nullptr);
   ~Decryptor();
   Decryptor(const Decryptor&) = delete;
   Decryptor& operator=(const Decryptor&) = delete;
@@ -51,10 +51,10 @@ class Decryptor {
   // crashed once under AddressSanitizer with it.
   mutable std::mutex ctxMutex_;
   std::shared_ptr<const shell::Context> ctx_;
-  std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<SlicePool> pool_;
 };
 
-// With the process's one worker pool, sized by the machine.
+// With the process's one slice pool, sized by the machine.
 std::unique_ptr<Decryptor> NewDecryptor();
 
 }  // namespace core

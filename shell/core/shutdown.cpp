@@ -7,16 +7,16 @@
 
 namespace shell {
 
-std::size_t endTasks(std::initializer_list<TaskPool*> pools,
+std::size_t endTasks(std::initializer_list<RequestPool*> pools,
                      std::chrono::steady_clock::time_point deadline,
                      const std::function<void()>& serve) {
   const auto running = [&] {
-    return std::ranges::any_of(pools, [](TaskPool* pool) { return !pool->idle(); });
+    return std::ranges::any_of(pools, [](RequestPool* pool) { return !pool->idle(); });
   };
   while (running() && std::chrono::steady_clock::now() < deadline)
     serve();
   std::size_t abandoned = 0;
-  for (TaskPool* pool : pools)
+  for (RequestPool* pool : pools)
     abandoned += pool->abandonRunning();
   return abandoned;
 }

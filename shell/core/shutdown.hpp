@@ -8,7 +8,7 @@
 #include <functional>
 #include <initializer_list>
 
-#include "shell/core/task_pool.hpp"
+#include "shell/core/request_pool.hpp"
 
 namespace shell {
 
@@ -29,7 +29,7 @@ inline constexpr std::chrono::milliseconds kQuitDeadline =
 // may still need the main thread (a dialog to end, an answer to post), and
 // a second signal must still be heard. Each pool wakes the loop as a task
 // ends; the caller makes sure something wakes it at the deadline.
-std::size_t endTasks(std::initializer_list<TaskPool*> pools,
+std::size_t endTasks(std::initializer_list<RequestPool*> pools,
                      std::chrono::steady_clock::time_point deadline,
                      const std::function<void()>& serve);
 

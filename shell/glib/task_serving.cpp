@@ -9,13 +9,13 @@
 
 namespace shell::glib {
 
-TaskPool::Wake wakeMainContext() {
+RequestPool::Wake wakeMainContext() {
   return [] { g_main_context_wakeup(nullptr); };
 }
 
-std::size_t serveUntilIdle(std::initializer_list<TaskPool*> pools,
+std::size_t serveUntilIdle(std::initializer_list<RequestPool*> pools,
                            std::chrono::steady_clock::time_point deadline) {
-  if (std::ranges::all_of(pools, [](TaskPool* pool) { return pool->idle(); }))
+  if (std::ranges::all_of(pools, [](RequestPool* pool) { return pool->idle(); }))
     return endTasks(pools, deadline, [] {});
   const auto left =
       std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

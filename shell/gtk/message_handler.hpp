@@ -11,14 +11,14 @@
 
 #include "shell/core/bridge.hpp"
 #include "shell/core/call_admission.hpp"
-#include "shell/core/task_pool.hpp"
+#include "shell/core/request_pool.hpp"
 
 namespace shell::gtk {
 
 class MessageHandler {
  public:
   // `secret` is this launch's token, known only to the page's own document.
-  MessageHandler(std::shared_ptr<const Bridge> bridge, std::string secret, TaskPool& tasks)
+  MessageHandler(std::shared_ptr<const Bridge> bridge, std::string secret, RequestPool& tasks)
       : bridge_(std::move(bridge)), admission_(std::move(secret)), tasks_(tasks) {}
 
   // The handler must outlive the manager.
@@ -32,7 +32,7 @@ class MessageHandler {
 
   std::shared_ptr<const Bridge> bridge_;
   CallAdmission admission_;  // main thread only
-  TaskPool& tasks_;
+  RequestPool& tasks_;
 };
 
 }  // namespace shell::gtk

@@ -7,13 +7,13 @@
 #include <memory>
 
 #include "shell/assets/asset_server.hpp"
-#include "shell/core/task_pool.hpp"
+#include "shell/core/request_pool.hpp"
 
 namespace shell::gtk {
 
 class SchemeHandler {
  public:
-  SchemeHandler(std::shared_ptr<const AssetServer> server, TaskPool& tasks)
+  SchemeHandler(std::shared_ptr<const AssetServer> server, RequestPool& tasks)
       : server_(std::move(server)), tasks_(tasks) {}
 
   // Registers the scheme on `context`, secure and CORS-enabled. Not "local":
@@ -25,7 +25,7 @@ class SchemeHandler {
   static void onRequest(WebKitURISchemeRequest* request, gpointer self);
 
   std::shared_ptr<const AssetServer> server_;
-  TaskPool& tasks_;
+  RequestPool& tasks_;
 };
 
 }  // namespace shell::gtk

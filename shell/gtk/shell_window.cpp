@@ -68,8 +68,8 @@ struct ShellWindow::Parts {
   std::shared_ptr<const Bridge> bridge;
   std::shared_ptr<const AssetServer> server;
   // Page calls apart from the page's assets: no call holds an asset back.
-  TaskPool calls{glib::wakeMainContext(), kCallTasks};
-  TaskPool assets{glib::wakeMainContext(), kAssetTasks};
+  RequestPool calls{glib::wakeMainContext(), kCallTasks};
+  RequestPool assets{glib::wakeMainContext(), kAssetTasks};
   std::unique_ptr<SchemeHandler> scheme;
   std::unique_ptr<MessageHandler> messages;
   glib::GObjectPtr<WebKitWebContext> context;

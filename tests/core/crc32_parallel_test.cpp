@@ -12,11 +12,11 @@
 namespace {
 
 using common::ByteView;
-using core::WorkerPool;
+using core::SlicePool;
 using core::SliceSizes;
 
-WorkerPool& fourThreads() {
-  static WorkerPool pool(4);
+SlicePool& fourThreads() {
+  static SlicePool pool(4);
   return pool;
 }
 
@@ -122,7 +122,7 @@ TEST(Crc32Parallel, AStopEndsThePass) {
     stop.request_stop();
     return readerOver(bytes)(offset, into);
   };
-  WorkerPool oneThread(1);
+  SlicePool oneThread(1);
   core::SlicedCrcOptions options;
   options.sizes = {100, 30};
   options.stop = stop.get_token();

@@ -1,5 +1,5 @@
 // The whole operation on packages whose sealed data is large enough to be
-// opened on the worker pool. The slice sizes and the threshold are made
+// opened on the slice pool. The slice sizes and the threshold are made
 // small, so that packages of a few hundred KiB take that path.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -15,7 +15,7 @@
 #include <tuple>
 
 #include "core/decrypt.hpp"
-#include "core/worker_pool.hpp"
+#include "core/slice_pool.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/keys.hpp"
 #include "tests/support/no_unnamed_files.hpp"
@@ -70,7 +70,7 @@ class SlicedDecryptTest : public testing::Test {
   void SetUp() override { ASSERT_EQ(mkdir(out.c_str(), 0755), 0); }
 
   // Options for `pool`, cut small; the listing goes to `lines`.
-  core::DecryptOptions options(core::WorkerPool& pool) {
+  core::DecryptOptions options(core::SlicePool& pool) {
     core::DecryptOptions o;
     o.writeLine = [this](std::string_view line) { lines.emplace_back(line); };
     o.pool = &pool;
@@ -94,7 +94,7 @@ class SlicedDecryptTest : public testing::Test {
 // chunk's; the stored entries take the sliced path, the deflated ones the
 // one-thread path, and both give the same file.
 TEST_F(SlicedDecryptTest, WritesTheInnerArchiveAtEveryCut) {
-  core::WorkerPool pool(4);
+  core::SlicePool pool(4);
   const std::size_t sizes[] = {
       6 * kSlice,      6 * kSlice + 1, 6 * kSlice + 15,        6 * kSlice + 16,
       6 * kSlice + 17, 7 * kSlice - 1, 5 * kSlice + kChunk + 3};
@@ -127,7 +127,7 @@ TEST_F(SlicedDecryptTest, WritesTheInnerArchiveAtEveryCut) {
 // Each row fails in the sliced path, with the text and the listing of the
 // one-thread path, and leaves nothing behind.
 TEST_F(SlicedDecryptTest, FailuresLeaveNothing) {
-  core::WorkerPool pool(4);
+  core::SlicePool pool(4);
   const common::Bytes inner = innerOfSize(6 * kSlice + 100);
   const auto sealed = [&](auto&& change) {
     auto parts = testsupport::seal(rsa, inner);
@@ -183,7 +183,7 @@ TEST_F(SlicedDecryptTest, FailuresLeaveNothing) {
 // A checksum of zero without a data descriptor means none was recorded,
 // for a large entry as for any other.
 TEST_F(SlicedDecryptTest, AZeroChecksumIsNotChecked) {
-  core::WorkerPool pool(4);
+  core::SlicePool pool(4);
   const common::Bytes inner = innerOfSize(6 * kSlice);
   auto entries = testsupport::packageEntries(testsupport::seal(rsa, inner));
   entries[1].crc = 0;
@@ -195,7 +195,7 @@ TEST_F(SlicedDecryptTest, AZeroChecksumIsNotChecked) {
 // A stop asked for part way through the slices, or a throw from the
 // progress report on a pool thread, ends the call and leaves nothing.
 TEST_F(SlicedDecryptTest, StopAndThrowPartWayLeaveNothing) {
-  core::WorkerPool pool(4);
+  core::SlicePool pool(4);
   const common::Bytes inner = innerOfSize(8 * kSlice);
   const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner));
   const std::uint64_t halfWay = inner.size() / 2;
@@ -260,7 +260,7 @@ TEST_F(SlicedDecryptTest, ANamedTemporaryFileIsRemovedOnEveryWayOut) {
           if (!testsupport::refuseUnnamedFiles()) {
             _exit(2);
           }
-          core::WorkerPool pool(4);
+          core::SlicePool pool(4);
           std::stop_source stop;
           auto o = options(pool);
           o.stop = stop.get_token();
@@ -285,7 +285,7 @@ TEST_F(SlicedDecryptTest, ANamedTemporaryFileIsRemovedOnEveryWayOut) {
 // A write that fails part way (here past a file size limit, as on a full
 // disk) is reported after the tag's verdict, and the old file stays whole.
 TEST_F(SlicedDecryptTest, AFailedWriteComesAfterTheTag) {
-  core::WorkerPool pool(4);
+  core::SlicePool pool(4);
   const common::Bytes inner = innerOfSize(6 * kSlice);
   const std::string target = out + "/Big.zip";
   struct Row {
@@ -348,7 +348,7 @@ TEST_F(SlicedDecryptTest, AFailedWriteComesAfterTheInnerArchiveOnEveryPath) {
       {"a directory that reached the file in part", withEntries("../../x/y", 20000), 5 << 20,
        "failed to detect original folder name"},
   };
-  core::WorkerPool pool(4);
+  core::SlicePool pool(4);
   for (const Row& row : rows) {
     const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, row.inner));
     for (const bool sliced : {false, true}) {
@@ -397,7 +397,7 @@ TEST_F(SlicedDecryptTest, DecryptsWithNoFurtherThread) {
           if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
             _exit(2);
           }
-          core::WorkerPool pool(4);
+          core::SlicePool pool(4);
           rlimit one{};
           one.rlim_cur = one.rlim_max = 1;
           if (setrlimit(RLIMIT_NPROC, &one) != 0) {
@@ -418,7 +418,7 @@ TEST_F(SlicedDecryptTest, DecryptsWithNoFurtherThread) {
 
 // Two decryptions at once share the one pool.
 TEST_F(SlicedDecryptTest, TwoDecryptsShareThePool) {
-  core::WorkerPool pool(3);
+  core::SlicePool pool(3);
   const common::Bytes first = innerOfSize(6 * kSlice + 1);
   common::Bytes second =
       testsupport::writeZip({{.name = "Second/b.bin", .data = pattern(9 * kSlice), .method = 0}});

@@ -15,14 +15,14 @@ namespace {
 
 using common::Bytes;
 using common::ByteView;
-using core::WorkerPool;
+using core::SlicePool;
 using core::SliceSizes;
 using testsupport::hexBytes;
 
 constexpr const char* kAuthFailed = "message authentication failed";
 
-WorkerPool& fourThreads() {
-  static WorkerPool pool(4);
+SlicePool& fourThreads() {
+  static SlicePool pool(4);
   return pool;
 }
 
@@ -50,7 +50,7 @@ struct Opened {
 };
 
 struct Harness {
-  WorkerPool* pool = &fourThreads();
+  SlicePool* pool = &fourThreads();
   std::stop_token stop;
   // Called by the writer after each chunk it took, outside its lock.
   std::function<void(std::size_t writes)> afterWrite;
@@ -408,7 +408,7 @@ TEST(GcmParallel, AStopRequestedBeforeReadsNothing) {
 // On one thread the stop is seen before the very next chunk, wherever in a
 // slice it falls.
 TEST(GcmParallel, AStopEndsTheOpeningBeforeTheNextChunk) {
-  WorkerPool oneThread(1);
+  SlicePool oneThread(1);
   const Bytes key = testsupport::randomBytes(32);
   const Bytes sealed = testsupport::sealAesGcm(key, testsupport::randomBytes(1000));
   for (std::size_t stopAfter : {1u, 2u, 5u}) {

@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "core/decrypt.hpp"
-#include "core/worker_pool.hpp"
+#include "core/slice_pool.hpp"
 #include "tests/support/files.hpp"
 #include "tests/support/keys.hpp"
 #include "tests/support/package.hpp"
@@ -145,7 +145,7 @@ TEST(Plaintext, SpillThatFailsPartWayNamesItsFolderAndComesLast) {
           }
           core::DecryptOptions options;
           options.writeLine = [](std::string_view) {};
-          std::optional<core::WorkerPool> pool;
+          std::optional<core::SlicePool> pool;
           if (sliced) {
             pool.emplace(4);
             options.pool = &*pool;

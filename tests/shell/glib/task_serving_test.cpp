@@ -21,7 +21,7 @@ class TaskServingTest : public ::testing::Test {
 };
 
 TEST_F(TaskServingTest, ATaskWaitingOnTheMainThreadFinishesWhileTheQuitServesIt) {
-  shell::TaskPool pool(shell::glib::wakeMainContext());
+  shell::RequestPool pool(shell::glib::wakeMainContext());
   auto answered = std::make_shared<bool>(false);
   ASSERT_TRUE(pool.start([answered] {
     std::promise<void> posted;
@@ -39,7 +39,7 @@ TEST_F(TaskServingTest, ATaskWaitingOnTheMainThreadFinishesWhileTheQuitServesIt)
 TEST_F(TaskServingTest, ATaskStillRunningAtTheDeadlineIsAbandoned) {
   auto release = std::make_shared<std::promise<void>>();
   {
-    shell::TaskPool pool(shell::glib::wakeMainContext());
+    shell::RequestPool pool(shell::glib::wakeMainContext());
     ASSERT_TRUE(pool.start([released = release->get_future().share()] { released.wait(); }));
     ASSERT_TRUE(pool.start([] {}));
     EXPECT_EQ(shell::glib::serveUntilIdle({&pool}, Clock::now() + 50ms), 1u);
@@ -49,7 +49,7 @@ TEST_F(TaskServingTest, ATaskStillRunningAtTheDeadlineIsAbandoned) {
 
 TEST_F(TaskServingTest, AnswersPostedByFinishedTasksRunWhenServedReady) {
   bool ran = false;
-  shell::TaskPool pool(shell::glib::wakeMainContext());
+  shell::RequestPool pool(shell::glib::wakeMainContext());
   std::promise<void> posted;
   ASSERT_TRUE(pool.start([&] {
     shell::glib::invokeOnMain([&ran] { ran = true; });

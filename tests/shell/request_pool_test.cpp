@@ -1,6 +1,6 @@
 // The bounded pool of workers and how a quit ends it: finished tasks are
 // counted, the rest are abandoned after the grace, and the process then ends.
-#include "shell/core/task_pool.hpp"
+#include "shell/core/request_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,9 +32,9 @@ struct Blocker {
   }
 };
 
-TEST(TaskPoolTest, EachTaskWakesTheLoopAsItEnds) {
+TEST(RequestPoolTest, EachTaskWakesTheLoopAsItEnds) {
   auto wakes = std::make_shared<std::atomic<int>>(0);
-  shell::TaskPool pool([wakes] { ++*wakes; });
+  shell::RequestPool pool([wakes] { ++*wakes; });
   EXPECT_TRUE(pool.idle());
   Blocker blocker;
   ASSERT_TRUE(pool.start(blocker.task()));
@@ -49,8 +49,8 @@ TEST(TaskPoolTest, EachTaskWakesTheLoopAsItEnds) {
   EXPECT_EQ(pool.abandonRunning(), 0u);
 }
 
-TEST(TaskPoolTest, EndingTasksServesTheLoopUntilTheyFinish) {
-  shell::TaskPool pool([] {});
+TEST(RequestPoolTest, EndingTasksServesTheLoopUntilTheyFinish) {
+  shell::RequestPool pool([] {});
   Blocker blocker;
   ASSERT_TRUE(pool.start(blocker.task()));
   int served = 0;
@@ -66,11 +66,11 @@ TEST(TaskPoolTest, EndingTasksServesTheLoopUntilTheyFinish) {
   EXPECT_TRUE(pool.idle());
 }
 
-TEST(TaskPoolTest, TasksStillRunningAtTheDeadlineAreAbandonedAndCounted) {
+TEST(RequestPoolTest, TasksStillRunningAtTheDeadlineAreAbandonedAndCounted) {
   auto wakes = std::make_shared<std::atomic<int>>(0);
   Blocker stuck;
   {
-    shell::TaskPool pool([wakes] { ++*wakes; });
+    shell::RequestPool pool([wakes] { ++*wakes; });
     ASSERT_TRUE(pool.start(stuck.task()));
     ASSERT_TRUE(pool.start(stuck.task()));
     ASSERT_TRUE(pool.start([] {}));
@@ -100,8 +100,8 @@ bool waitUntil(F done) {
   return done();
 }
 
-TEST(TaskPoolTest, AFloodRunsOnTheBoundedWorkersAndWhatCannotWaitIsRefused) {
-  shell::TaskPool pool([] {}, {.workers = 2, .waiting = 3});
+TEST(RequestPoolTest, AFloodRunsOnTheBoundedWorkersAndWhatCannotWaitIsRefused) {
+  shell::RequestPool pool([] {}, {.workers = 2, .waiting = 3});
   Blocker blocker;
   std::mutex mutex;
   std::set<std::thread::id> threads;
@@ -143,8 +143,8 @@ TEST(TaskPoolTest, AFloodRunsOnTheBoundedWorkersAndWhatCannotWaitIsRefused) {
 // A task blocked in the kernel (here on a future: no processor time either)
 // holds its thread, but not its worker: a spare runs the next task, and no
 // more spares run than the pool has.
-TEST(TaskPoolTest, TasksTakenForWaitingMakeRoomForOthersUpToTheSpares) {
-  shell::TaskPool pool([] {}, {.workers = 1, .waiting = 8, .spares = 2});
+TEST(RequestPoolTest, TasksTakenForWaitingMakeRoomForOthersUpToTheSpares) {
+  shell::RequestPool pool([] {}, {.workers = 1, .waiting = 8, .spares = 2});
   Blocker blocker;
   std::atomic<int> started{0};
   auto task = [&started, released = blocker.released] {
@@ -164,8 +164,8 @@ TEST(TaskPoolTest, TasksTakenForWaitingMakeRoomForOthersUpToTheSpares) {
 // A task that works uses processor time, and the next one waits for it
 // however long it runs: the pool never runs more working tasks than its
 // workers.
-TEST(TaskPoolTest, AWorkingTaskIsNeverTakenForWaiting) {
-  shell::TaskPool pool([] {}, {.workers = 1, .waiting = 8, .spares = 2});
+TEST(RequestPoolTest, AWorkingTaskIsNeverTakenForWaiting) {
+  shell::RequestPool pool([] {}, {.workers = 1, .waiting = 8, .spares = 2});
   std::atomic<bool> stop{false};
   std::atomic<bool> secondRan{false};
   ASSERT_TRUE(pool.start([&stop] {
@@ -199,11 +199,11 @@ struct Probe {
   }
 };
 
-TEST(TaskPoolTest, AnEndedPoolDropsWaitingTasksOnTheCallingThreadAndTakesNoMore) {
+TEST(RequestPoolTest, AnEndedPoolDropsWaitingTasksOnTheCallingThreadAndTakesNoMore) {
   Blocker stuck;
   Probe waiting;
   {
-    shell::TaskPool pool([] {}, {.workers = 1, .waiting = 4});
+    shell::RequestPool pool([] {}, {.workers = 1, .waiting = 4});
     std::atomic<bool> started{false};
     ASSERT_TRUE(pool.start([&started, released = stuck.released] {
       started = true;
@@ -221,8 +221,8 @@ TEST(TaskPoolTest, AnEndedPoolDropsWaitingTasksOnTheCallingThreadAndTakesNoMore)
   stuck.release->set_value();
 }
 
-TEST(TaskPoolTest, TheGraceAlsoWaitsForTasksStillQueued) {
-  shell::TaskPool pool([] {}, {.workers = 1, .waiting = 4});
+TEST(RequestPoolTest, TheGraceAlsoWaitsForTasksStillQueued) {
+  shell::RequestPool pool([] {}, {.workers = 1, .waiting = 4});
   Blocker blocker;
   Probe queued;
   ASSERT_TRUE(pool.start(blocker.task()));
@@ -237,8 +237,8 @@ TEST(TaskPoolTest, TheGraceAlsoWaitsForTasksStillQueued) {
   EXPECT_TRUE(queued.ran->load());
 }
 
-TEST(TaskPoolTest, NothingRunningMeansNoServingAtAll) {
-  shell::TaskPool pool([] {});
+TEST(RequestPoolTest, NothingRunningMeansNoServingAtAll) {
+  shell::RequestPool pool([] {});
   int served = 0;
   EXPECT_EQ(shell::endTasks({&pool}, Clock::now() + 60s, [&] { ++served; }), 0u);
   EXPECT_EQ(served, 0);

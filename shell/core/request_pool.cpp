@@ -1,4 +1,4 @@
-#include "shell/core/task_pool.hpp"
+#include "shell/core/request_pool.hpp"
 
 #include <pthread.h>
 #include <time.h>
@@ -31,7 +31,7 @@ std::optional<std::chrono::nanoseconds> usedTime(clockid_t clock) {
 
 // One thread of the pool, as the others see it. Only touched under the
 // pool's lock.
-struct TaskPool::Worker {
+struct RequestPool::Worker {
   clockid_t clock{};  // its thread's processor-time clock
   bool busy = false;
   bool waiting = false;  // busy, and taken for waiting
@@ -41,8 +41,8 @@ struct TaskPool::Worker {
 
 // Everything the workers touch: they hold it themselves, since an abandoned
 // worker outlives the pool.
-struct TaskPool::Shared {
-  Shared(Wake w, TaskLimits l) : wake(std::move(w)), limits(l) {}
+struct RequestPool::Shared {
+  Shared(Wake w, RequestLimits l) : wake(std::move(w)), limits(l) {}
 
   std::size_t working() const { return running - waitingRunning; }
   bool mayStart() const { return !queue.empty() && working() < limits.workers; }
@@ -59,7 +59,7 @@ struct TaskPool::Shared {
   void lookForWaiting(Clock::time_point now);
 
   const Wake wake;
-  const TaskLimits limits;
+  const RequestLimits limits;
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<Work> queue;
@@ -74,7 +74,7 @@ struct TaskPool::Shared {
 // A running task whose thread used less than a hundredth of the time since
 // it was last looked at waits for something outside the process: working,
 // even on a machine far busier than it has cores, a thread gets more.
-void TaskPool::Shared::lookForWaiting(Clock::time_point now) {
+void RequestPool::Shared::lookForWaiting(Clock::time_point now) {
   for (Worker& worker : workers) {
     if (!worker.busy || now - worker.lookedAt < limits.watch)
       continue;
@@ -91,10 +91,10 @@ void TaskPool::Shared::lookForWaiting(Clock::time_point now) {
   }
 }
 
-TaskPool::TaskPool(Wake wake, TaskLimits limits)
+RequestPool::RequestPool(Wake wake, RequestLimits limits)
     : shared_(std::make_shared<Shared>(std::move(wake), limits)) {}
 
-bool TaskPool::addWorker(const std::shared_ptr<Shared>& shared) {
+bool RequestPool::addWorker(const std::shared_ptr<Shared>& shared) {
   Worker& worker = shared->workers.emplace_back();
   try {
     shared->threads.emplace_back([shared, &worker] { serve(shared, worker); });
@@ -106,9 +106,9 @@ bool TaskPool::addWorker(const std::shared_ptr<Shared>& shared) {
   return true;
 }
 
-bool TaskPool::start(Work work) {
+bool RequestPool::start(Work work) {
   std::unique_lock lock(shared_->mutex);
-  const TaskLimits& limits = shared_->limits;
+  const RequestLimits& limits = shared_->limits;
   // Counted whole, running and waiting alike: how many have started yet
   // depends on how soon the workers woke.
   if (shared_->ended || shared_->queue.size() + shared_->running >= limits.workers + limits.waiting)
@@ -126,12 +126,12 @@ bool TaskPool::start(Work work) {
   return true;
 }
 
-bool TaskPool::idle() {
+bool RequestPool::idle() {
   std::lock_guard lock(shared_->mutex);
   return shared_->queue.empty() && shared_->running == 0;
 }
 
-std::size_t TaskPool::abandonRunning() {
+std::size_t RequestPool::abandonRunning() {
   std::deque<Work> dropped;
   std::vector<std::thread> threads;
   std::size_t running = 0;
@@ -161,7 +161,7 @@ std::size_t TaskPool::abandonRunning() {
   return running;
 }
 
-void TaskPool::serve(const std::shared_ptr<Shared>& shared, Worker& self) {
+void RequestPool::serve(const std::shared_ptr<Shared>& shared, Worker& self) {
   std::unique_lock lock(shared->mutex);
   pthread_getcpuclockid(pthread_self(), &self.clock);
   for (;;) {

@@ -1,4 +1,4 @@
-#include "core/worker_pool.hpp"
+#include "core/slice_pool.hpp"
 
 #include <sched.h>
 
@@ -28,7 +28,7 @@ std::size_t defaultWorkerCount() {
 
 // Lives in forEach's frame; everything but `task` and `count` is guarded by
 // the pool's mutex.
-struct WorkerPool::Job {
+struct SlicePool::Job {
   const Task* task = nullptr;
   std::size_t count = 0;
   std::size_t next = 0;
@@ -42,7 +42,7 @@ struct WorkerPool::Job {
   bool done() const { return running == 0 && handedOut(); }
 };
 
-WorkerPool::WorkerPool(std::size_t threads) {
+SlicePool::SlicePool(std::size_t threads) {
   threads_.reserve(threads);
   try {
     for (std::size_t i = 0; i < threads; ++i) {
@@ -57,7 +57,7 @@ WorkerPool::WorkerPool(std::size_t threads) {
   }
 }
 
-WorkerPool::~WorkerPool() {
+SlicePool::~SlicePool() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -68,7 +68,7 @@ WorkerPool::~WorkerPool() {
   }
 }
 
-common::Result<void> WorkerPool::forEach(std::size_t count, const Task& task) {
+common::Result<void> SlicePool::forEach(std::size_t count, const Task& task) {
   if (count == 0) {
     return {};
   }
@@ -88,7 +88,7 @@ common::Result<void> WorkerPool::forEach(std::size_t count, const Task& task) {
   return {};
 }
 
-void WorkerPool::work() {
+void SlicePool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });

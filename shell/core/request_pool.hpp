@@ -13,7 +13,7 @@
 
 namespace shell {
 
-struct TaskLimits {
+struct RequestLimits {
   // Tasks that run at once while they work.
   std::size_t workers = 16;
   // Tasks waiting for a worker besides those running; past that a task is
@@ -30,7 +30,7 @@ struct TaskLimits {
   std::chrono::milliseconds watch{100};
 };
 
-class TaskPool {
+class RequestPool {
  public:
   using Wake = std::function<void()>;
   using Work = std::move_only_function<void()>;
@@ -38,10 +38,10 @@ class TaskPool {
   // `wake` runs on a worker as each task ends, so a thread waiting in the
   // platform's main loop for the pool to empty notices at once. It may run
   // after the pool is gone, from an abandoned task.
-  explicit TaskPool(Wake wake, TaskLimits limits = {});
-  TaskPool(const TaskPool&) = delete;
-  TaskPool& operator=(const TaskPool&) = delete;
-  ~TaskPool() { abandonRunning(); }
+  explicit RequestPool(Wake wake, RequestLimits limits = {});
+  RequestPool(const RequestPool&) = delete;
+  RequestPool& operator=(const RequestPool&) = delete;
+  ~RequestPool() { abandonRunning(); }
 
   // Queues `work` for the next free worker, making one when none is free
   // and the limits allow. Never blocks on a worker and never throws: false
@@ -70,10 +70,10 @@ class TaskPool {
 // threads in all, so that even a flood of decryptions that all wait keeps
 // the memory they hold in bounds. A picker's call holds its worker only to
 // hand the dialog over.
-inline constexpr TaskLimits kCallTasks{.workers = 16, .waiting = 1024, .spares = 48};
+inline constexpr RequestLimits kCallTasks{.workers = 16, .waiting = 1024, .spares = 48};
 
 // The page's assets, answered from memory, on workers of their own so that
 // no page call holds them back.
-inline constexpr TaskLimits kAssetTasks{.workers = 4, .waiting = 1024};
+inline constexpr RequestLimits kAssetTasks{.workers = 4, .waiting = 1024};
 
 }  // namespace shell

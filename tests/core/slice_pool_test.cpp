@@ -1,4 +1,4 @@
-#include "core/worker_pool.hpp"
+#include "core/slice_pool.hpp"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -15,7 +15,7 @@
 
 namespace {
 
-using core::WorkerPool;
+using core::SlicePool;
 using namespace std::chrono_literals;
 
 struct Shape {
@@ -23,11 +23,11 @@ struct Shape {
   std::size_t tasks;
 };
 
-class WorkerPoolShapeTest : public testing::TestWithParam<Shape> {};
+class SlicePoolShapeTest : public testing::TestWithParam<Shape> {};
 
-TEST_P(WorkerPoolShapeTest, RunsEveryIndexOnce) {
+TEST_P(SlicePoolShapeTest, RunsEveryIndexOnce) {
   const auto [threads, tasks] = GetParam();
-  WorkerPool pool(threads);
+  SlicePool pool(threads);
   ASSERT_EQ(pool.size(), threads);
   std::vector<std::atomic<int>> runs(tasks);
   auto done = pool.forEach(tasks, [&](std::size_t index, std::stop_token) {
@@ -40,15 +40,15 @@ TEST_P(WorkerPoolShapeTest, RunsEveryIndexOnce) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, WorkerPoolShapeTest,
+INSTANTIATE_TEST_SUITE_P(Shapes, SlicePoolShapeTest,
                          testing::Values(Shape{1, 0}, Shape{1, 5}, Shape{3, 1}, Shape{3, 100},
                                          Shape{8, 7}));
 
 // As many tasks at once as threads, and never more: the first `threads`
 // tasks wait until all of them are in, which they can only do side by side.
-TEST(WorkerPool, RunsAsManyTasksAtOnceAsItHasThreadsAndNoMore) {
+TEST(SlicePool, RunsAsManyTasksAtOnceAsItHasThreadsAndNoMore) {
   constexpr std::size_t kThreads = 3;
-  WorkerPool pool(kThreads);
+  SlicePool pool(kThreads);
   std::mutex mutex;
   std::condition_variable changed;
   std::size_t running = 0;
@@ -71,8 +71,8 @@ TEST(WorkerPool, RunsAsManyTasksAtOnceAsItHasThreadsAndNoMore) {
   EXPECT_EQ(most, kThreads);
 }
 
-TEST(WorkerPool, AFailureStartsNoFurtherIndex) {
-  WorkerPool pool(1);
+TEST(SlicePool, AFailureStartsNoFurtherIndex) {
+  SlicePool pool(1);
   std::vector<std::size_t> ran;
   auto done = pool.forEach(10, [&](std::size_t index, std::stop_token) -> common::Result<void> {
     ran.push_back(index);
@@ -88,8 +88,8 @@ TEST(WorkerPool, AFailureStartsNoFurtherIndex) {
 
 // The task that gives up because another failed returns its own error; the
 // caller must still see the one that caused it.
-TEST(WorkerPool, TasksStillRunningAreToldToGiveUpAndTheCauseIsReturned) {
-  WorkerPool pool(2);
+TEST(SlicePool, TasksStillRunningAreToldToGiveUpAndTheCauseIsReturned) {
+  SlicePool pool(2);
   std::atomic<bool> waiting = false;
   auto done =
       pool.forEach(2, [&](std::size_t index, std::stop_token abandoned) -> common::Result<void> {
@@ -110,10 +110,10 @@ TEST(WorkerPool, TasksStillRunningAreToldToGiveUpAndTheCauseIsReturned) {
   EXPECT_EQ(done.error().message(), "the cause");
 }
 
-TEST(WorkerPool, AnExceptionFromATaskReachesTheCaller) {
-  WorkerPool pool(2);
+TEST(SlicePool, AnExceptionFromATaskReachesTheCaller) {
+  SlicePool pool(2);
   std::atomic<int> ran = 0;
-  const WorkerPool::Task task = [&](std::size_t index, std::stop_token) -> common::Result<void> {
+  const SlicePool::Task task = [&](std::size_t index, std::stop_token) -> common::Result<void> {
     ++ran;
     if (index == 0) {
       throw std::runtime_error("boom");
@@ -131,8 +131,8 @@ TEST(WorkerPool, AnExceptionFromATaskReachesTheCaller) {
 }
 
 // Two jobs at once on one pool: each gets its own indices and its own result.
-TEST(WorkerPool, JobsFromSeveralCallersShareThePool) {
-  WorkerPool pool(2);
+TEST(SlicePool, JobsFromSeveralCallersShareThePool) {
+  SlicePool pool(2);
   std::atomic<int> first = 0;
   std::atomic<int> second = 0;
   common::Result<void> failed;
@@ -160,7 +160,7 @@ TEST(WorkerPool, JobsFromSeveralCallersShareThePool) {
 
 // taskset and cgroups narrow the CPUs a process may use; the pool follows
 // them, so that on one allowed core the callers keep their one-thread path.
-TEST(WorkerPool, DefaultSizeFollowsTheAllowedCpus) {
+TEST(SlicePool, DefaultSizeFollowsTheAllowedCpus) {
   cpu_set_t original;
   ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
   const std::size_t allowed = static_cast<std::size_t>(CPU_COUNT(&original));

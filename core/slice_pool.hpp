@@ -21,7 +21,7 @@ namespace core {
 // least 1. More threads than that only compete for memory bandwidth.
 std::size_t defaultWorkerCount();
 
-class WorkerPool {
+class SlicePool {
  public:
   // `abandoned` is requested once another task of the same job has failed,
   // so a long task can end early; what it returns then is not used.
@@ -30,11 +30,11 @@ class WorkerPool {
   // Starts the threads. When the system refuses some of them, or memory for
   // them runs out, the pool makes do with those it got; std::system_error
   // or std::bad_alloc only when it gets none.
-  explicit WorkerPool(std::size_t threads = defaultWorkerCount());
+  explicit SlicePool(std::size_t threads = defaultWorkerCount());
   // Joins the threads. No forEach may be running.
-  ~WorkerPool();
-  WorkerPool(const WorkerPool&) = delete;
-  WorkerPool& operator=(const WorkerPool&) = delete;
+  ~SlicePool();
+  SlicePool(const SlicePool&) = delete;
+  SlicePool& operator=(const SlicePool&) = delete;
 
   std::size_t size() const { return threads_.size(); }
 
