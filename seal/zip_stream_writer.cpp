@@ -43,25 +43,28 @@ class Record {
   common::Bytes bytes_;
 };
 
-// The ZIP64 end record and its locator, which points at it.
+// The ZIP64 end record, at `at`, and its locator, which points at it.
 common::Bytes zip64EndRecords(std::uint64_t at, std::uint64_t count, std::uint64_t directorySize,
                               std::uint64_t directoryOffset) {
-  Record end64;
-  end64.u32(kZip64EndSignature);
-  end64.u64(44);  // the size of what follows this field
-  end64.u16(kMadeOnUnix | kVersionZip64);
-  end64.u16(kVersionZip64);
-  end64.u32(0);
-  end64.u32(0);
-  end64.u64(count);
-  end64.u64(count);
-  end64.u64(directorySize);
-  end64.u64(directoryOffset);
-  end64.u32(kZip64LocatorSignature);
-  end64.u32(0);
-  end64.u64(at);
-  end64.u32(1);
-  return end64.bytes();
+  Record endRecord;
+  endRecord.u32(kZip64EndSignature);
+  endRecord.u64(44);  // the size of what follows this field
+  endRecord.u16(kMadeOnUnix | kVersionZip64);
+  endRecord.u16(kVersionZip64);
+  endRecord.u32(0);
+  endRecord.u32(0);
+  endRecord.u64(count);
+  endRecord.u64(count);
+  endRecord.u64(directorySize);
+  endRecord.u64(directoryOffset);
+  Record locator;
+  locator.u32(kZip64LocatorSignature);
+  locator.u32(0);
+  locator.u64(at);
+  locator.u32(1);
+  common::Bytes both = endRecord.bytes();
+  both.insert(both.end(), locator.bytes().begin(), locator.bytes().end());
+  return both;
 }
 
 }  // namespace
