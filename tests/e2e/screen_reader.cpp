@@ -113,11 +113,22 @@ std::vector<std::string> ScreenReader::said() const {
 
 bool ScreenReader::waitToHear(const std::string& text, std::size_t from,
                               std::chrono::seconds timeout) const {
+  return waitToHearOne([&](const std::string& said) { return said == text; }, from, timeout);
+}
+
+bool ScreenReader::waitToHearStart(const std::string& start, std::size_t from,
+                                   std::chrono::seconds timeout) const {
+  return waitToHearOne([&](const std::string& said) { return said.starts_with(start); }, from,
+                       timeout);
+}
+
+bool ScreenReader::waitToHearOne(const std::function<bool(const std::string&)>& wanted,
+                                 std::size_t from, std::chrono::seconds timeout) const {
   const auto end = std::chrono::steady_clock::now() + timeout;
   for (;;) {
     const auto all = said();
     for (std::size_t i = from; i < all.size(); ++i) {
-      if (all[i] == text)
+      if (wanted(all[i]))
         return true;
     }
     if (std::chrono::steady_clock::now() > end)

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,8 +37,14 @@ class ScreenReader {
   // one came in time.
   bool waitToHear(const std::string& text, std::size_t from,
                   std::chrono::seconds timeout = std::chrono::seconds(30)) const;
+  // The same for an utterance that starts with `start`.
+  bool waitToHearStart(const std::string& start, std::size_t from,
+                       std::chrono::seconds timeout = std::chrono::seconds(30)) const;
 
  private:
+  bool waitToHearOne(const std::function<bool(const std::string&)>& wanted, std::size_t from,
+                     std::chrono::seconds timeout) const;
+
   std::string log_;
   std::string workDir_;
   std::unique_ptr<guitest::ChildProcess> windowManager_;

@@ -44,14 +44,23 @@ class ScreenReaderTest : public ::testing::Test {
   }
 
   // Opens the picker under the focus and picks `path` in its dialog; Orca
-  // must then say `heard`, the button with the path.
+  // must then say `heard`, the button with the path. As a blind user does,
+  // the typing waits until Orca has named the dialog: until then it still
+  // reads the page, and takes the letters typed for the dialog as its own
+  // commands for moving through the page ("t" for the next table...).
   ::testing::AssertionResult pick(const std::string& dialog, const std::string& path,
                                   const std::string& heard) {
     const std::size_t from = reader.said().size();
     x11.pressKeys("space");
-    if (!e2e::answerFileDialog(x11, typer, dialog, path, 20s))
+    bool named = false;
+    const auto waitForName = [&] { named = named || reader.waitToHearStart(dialog, from); };
+    if (!e2e::answerFileDialog(x11, typer, dialog, path, 20s, waitForName))
       return ::testing::AssertionFailure()
              << "the dialog \"" << dialog << "\" did not take " << path;
+    if (!named)
+      return ::testing::AssertionFailure()
+             << "Orca did not name the dialog \"" << dialog
+             << "\"; it said: " << e2e::spokenSince(reader.said(), from);
     return heardSince(from, heard, "after picking " + path);
   }
 

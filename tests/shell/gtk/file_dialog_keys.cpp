@@ -17,7 +17,8 @@ using namespace std::chrono_literals;
 // field's text; the pause after Ctrl+L only makes the first try more often
 // the one that takes.
 bool answerFileDialog(guitest::X11Client& x11, KeyTyper& typer, const std::string& title,
-                      const std::string& path, std::chrono::seconds settle) {
+                      const std::string& path, std::chrono::seconds settle,
+                      const std::function<void()>& beforeTyping) {
   const auto dialog = x11.waitForWindow(title);
   if (!dialog)
     return false;
@@ -33,6 +34,8 @@ bool answerFileDialog(guitest::X11Client& x11, KeyTyper& typer, const std::strin
   for (int attempt = 0; attempt < 5; ++attempt) {
     x11.pressKeys(*dialog, "ctrl+l");
     std::this_thread::sleep_for(300ms);
+    if (beforeTyping)
+      beforeTyping();
     x11.pressKeys(*dialog, "ctrl+a");
     typer.type(*dialog, path);
     x11.pressKeys(*dialog, "Return");
