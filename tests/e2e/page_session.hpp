@@ -49,8 +49,10 @@ class PageSession {
 
   // Resizes the window and waits until the page has the new width.
   void resize(int width, int height);
-  // Resolved styles and geometry of the page's elements, once its font and
-  // logo have loaded.
+  // What the page shows, once its font and logo have loaded: where its parts
+  // lie, the sRGB colours of their text and of what is under it, how far
+  // text runs past its box, and whether the font and the logo came (the
+  // style probe's comments say how each is measured).
   nlohmann::json styles();
 
  private:

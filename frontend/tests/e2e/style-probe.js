@@ -1,153 +1,161 @@
 // Evaluated inside the real web view by the end-to-end test, never bundled.
 // It defines one global function and exports nothing, so the harness can run
-//   <this file's text>; JSON.stringify(velmoraStyleProbe())
-// once the page has settled (after `await document.fonts.ready` and the logo's
-// load event, or a short wait). Every length is in CSS pixels; "share" values
-// are a width divided by the content width of the box it is measured against.
-// WebKit reports an SVG image's naturalWidth as its laid-out size, not the
-// drawing's 234, so "loaded" means complete with a non-zero naturalWidth.
+//   <this file's text>; return velmoraStyleProbe();
+// once the page has settled (after `await document.fonts.ready` and the
+// logo's load event). It reports what a user meets rather than what the
+// style sheet declares: where each part of the page lies, the colours it is
+// drawn in, how far text runs past its box, and whether the font and the
+// logo came. Lengths are CSS pixels; boxes are in document coordinates, so a
+// page scrolled to show a message line reads the same as one that is not.
 
 function velmoraStyleProbe() {
-  const px = (value) => parseFloat(value) || 0;
   const style = (element) => getComputedStyle(element);
-  const rect = (element) => element.getBoundingClientRect();
-
-  function contentWidth(element) {
-    const s = style(element);
-    return element.clientWidth - px(s.paddingLeft) - px(s.paddingRight);
-  }
 
   function box(element) {
-    const s = style(element);
+    const r = element.getBoundingClientRect();
     return {
-      width: rect(element).width,
-      height: rect(element).height,
-      margin: [s.marginTop, s.marginRight, s.marginBottom, s.marginLeft],
-      padding: [s.paddingTop, s.paddingRight, s.paddingBottom, s.paddingLeft],
-      borderWidth: [s.borderTopWidth, s.borderRightWidth, s.borderBottomWidth, s.borderLeftWidth],
-      borderRadius: s.borderTopLeftRadius,
-      color: s.color,
-      backgroundColor: s.backgroundColor,
-      fontFamily: s.fontFamily,
-      fontSize: s.fontSize,
-      fontWeight: s.fontWeight,
-      lineHeight: s.lineHeight,
-      textAlign: s.textAlign,
-      cursor: s.cursor,
+      left: r.left + window.scrollX,
+      top: r.top + window.scrollY,
+      right: r.right + window.scrollX,
+      bottom: r.bottom + window.scrollY,
+      width: r.width,
+      height: r.height,
     };
   }
 
-  // Vertical distance from the bottom edge of one element to the top of the next.
-  const gap = (upper, lower) => (upper && lower ? rect(lower).top - rect(upper).bottom : null);
+  // The view may serialise a colour as rgb(), oklch() or color(srgb ...);
+  // a canvas takes any of them as a fill and hands back sRGB bytes. Filling
+  // the layers one over another composites any alpha the way the page is
+  // painted. The canvas starts from the view's own white, which is what
+  // shows under a page that paints no background.
+  const canvas = document.createElement("canvas");
+  canvas.width = 1;
+  canvas.height = 1;
+  const paint = canvas.getContext("2d", { willReadFrequently: true });
+  const unset = "#010203";
+  function composite(layers) {
+    paint.fillStyle = "#ffffff";
+    paint.fillRect(0, 0, 1, 1);
+    for (const colour of layers) {
+      paint.fillStyle = unset;
+      paint.fillStyle = colour;
+      // A colour the canvas cannot parse leaves the fill as it was: that
+      // would quietly measure the wrong colour.
+      if (paint.fillStyle === unset) throw new Error("the canvas takes no colour " + colour);
+      paint.fillRect(0, 0, 1, 1);
+    }
+    return [...paint.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+  }
 
-  const app = document.getElementById("app");
+  // The backgrounds painted under an element, outermost first.
+  function backgroundsUnder(element) {
+    const layers = [];
+    for (let at = element; at; at = at.parentElement) layers.unshift(style(at).backgroundColor);
+    return layers;
+  }
+
+  function ink(name, element) {
+    const s = style(element);
+    const under = backgroundsUnder(element);
+    return {
+      name,
+      text: composite([...under, s.color]),
+      background: composite(under),
+      declared: { color: s.color, background: under },
+      fontSizePx: parseFloat(s.fontSize),
+      fontWeight: parseInt(s.fontWeight, 10),
+    };
+  }
+
+  // How far the content runs past the box, and what it holds for the eye
+  // and for a screen reader.
+  function overflow(element) {
+    return {
+      ...box(element),
+      scrollWidth: element.scrollWidth,
+      clientWidth: element.clientWidth,
+      text: element.textContent,
+      ariaLabel: element.getAttribute("aria-label"),
+    };
+  }
+
   const logo = document.getElementById("logo");
   const form = document.querySelector(".form-container");
-  const heading = form && form.querySelector("h2");
-  const rows = form ? [...form.querySelectorAll(".row")] : [];
-  const decryptRow = form && form.querySelector(".decrypt-row");
-  const decryptButton = form && form.querySelector(".decrypt-button");
-  const success = form && form.querySelector(".success-message");
-  const failure = form && form.querySelector(".error-message");
-  const firstLine = success || failure;
+  const heading = form.querySelector(".heading");
+  const rows = [...form.querySelectorAll(".row")];
+  const labels = rows.map((row) => row.querySelector("label"));
+  const pickers = rows.map((row) => row.querySelector(".picker-button"));
+  const decrypt = form.querySelector(".decrypt-button");
+  const success = form.querySelector(".success-message");
+  const failure = form.querySelector(".error-message");
 
-  const nunitoFaces = [...document.fonts].filter(
-    (face) => face.family.replace(/["']/g, "") === "Nunito",
+  const parts = [
+    ["logo", logo],
+    ["heading", heading],
+    ...labels.map((label, i) => [`label ${i}`, label]),
+    ...pickers.map((picker, i) => [`picker ${i}`, picker]),
+    ["decrypt", decrypt],
+    ["success line", success],
+    ["failure line", failure],
+  ].filter(([, element]) => element);
+
+  const inks = [
+    ink("body text", document.body),
+    ink("heading", heading),
+    ...labels.map((label, i) => ink(`label ${i}`, label)),
+    ...pickers.map((picker, i) => ink(`picker ${i}`, picker)),
+    ink("decrypt", decrypt),
+  ];
+  if (success) inks.push(ink("success line", success));
+  if (failure) inks.push(ink("failure line", failure));
+
+  // What lies at the middle of the logo, with the page scrolled to its top:
+  // the logo itself when nothing covers it.
+  const scrolled = [window.scrollX, window.scrollY];
+  window.scrollTo(0, 0);
+  const logoBox = logo.getBoundingClientRect();
+  const atLogo = document.elementFromPoint(
+    logoBox.left + logoBox.width / 2,
+    logoBox.top + logoBox.height / 2,
   );
+  const logoSeen = {
+    ...box(logo),
+    complete: logo.complete,
+    // WebKit reports an SVG image's naturalWidth as its laid-out size, so
+    // a loaded one has a non-zero width rather than the drawing's own.
+    naturalWidth: logo.naturalWidth,
+    onTop: atLogo === logo,
+    visibility: style(logo).visibility,
+    opacity: parseFloat(style(logo).opacity),
+  };
+  window.scrollTo(...scrolled);
+
+  const faces = [...document.fonts].map((face) => ({
+    family: face.family.replace(/["']/g, ""),
+    status: face.status,
+  }));
 
   return {
-    view: { width: window.innerWidth, height: window.innerHeight },
-    root: {
-      backgroundColor: style(document.documentElement).backgroundColor,
-      color: style(document.documentElement).color,
-      textAlign: style(document.documentElement).textAlign,
-      bodyFontFamily: style(document.body).fontFamily,
-      bodyMargin: style(document.body).margin,
-      appHeight: app ? rect(app).height : null,
-      documentScrollHeight: document.documentElement.scrollHeight,
-      // The view's width less a scroll bar, and how wide the document is laid out.
-      documentClientWidth: document.documentElement.clientWidth,
-      documentScrollWidth: document.documentElement.scrollWidth,
+    view: {
+      width: window.innerWidth,
+      height: window.innerHeight,
+      // The view's width less a scroll bar, and how wide the document is
+      // laid out: wider means the page scrolls sideways.
+      clientWidth: document.documentElement.clientWidth,
+      scrollWidth: document.documentElement.scrollWidth,
     },
-    font: {
-      checkNunito: document.fonts.check('16px "Nunito"'),
-      faces: nunitoFaces.map((face) => ({
-        status: face.status,
-        weight: face.weight,
-        style: face.style,
-      })),
-    },
-    logo: logo && {
-      ...box(logo),
-      src: logo.getAttribute("src"),
-      complete: logo.complete,
-      naturalWidth: logo.naturalWidth,
-      naturalHeight: logo.naturalHeight,
-      widthShareOfView: rect(logo).width / window.innerWidth,
-      heightShareOfView: rect(logo).height / window.innerHeight,
-      left: rect(logo).left,
-    },
-    form: form && {
-      ...box(form),
-      maxWidth: style(form).maxWidth,
-      widthShareOfApp: rect(form).width / contentWidth(app),
-      childMarginsBottom: [...form.children].map((child) => style(child).marginBottom),
-    },
-    heading: heading && { ...box(heading), text: heading.textContent },
-    rows: rows.map((row) => {
-      const label = row.querySelector("label");
-      const picker = row.querySelector(".picker-button");
-      const ps = style(picker);
-      return {
-        display: style(row).display,
-        justifyContent: style(row).justifyContent,
-        alignItems: style(row).alignItems,
-        marginBottom: style(row).marginBottom,
-        label: { ...box(label), text: label.textContent },
-        picker: {
-          ...box(picker),
-          text: picker.textContent,
-          shareOfRow: rect(picker).width / contentWidth(row),
-          rightEdgeGap: rect(row).right - rect(picker).right,
-          whiteSpace: ps.whiteSpace,
-          overflowX: ps.overflowX,
-          textOverflow: ps.textOverflow,
-          cutOff: picker.scrollWidth > picker.clientWidth,
-        },
-      };
-    }),
-    decrypt: decryptButton && {
-      ...box(decryptButton),
-      text: decryptButton.textContent,
-      maxWidth: style(decryptButton).maxWidth,
-      shareOfForm: rect(decryptButton).width / contentWidth(form),
-      centredOffset:
-        rect(decryptButton).left +
-        rect(decryptButton).width / 2 -
-        (rect(decryptRow).left + rect(decryptRow).width / 2),
-      rowDisplay: style(decryptRow).display,
-      rowJustifyContent: style(decryptRow).justifyContent,
-      rowMarginBottom: style(decryptRow).marginBottom,
-    },
+    parts: parts.map(([name, element]) => ({ name, ...box(element) })),
+    form: box(form),
+    pickers: pickers.map(overflow),
     lines: {
-      success: success && {
-        ...box(success),
-        text: success.textContent,
-        spillsOver: success.scrollWidth > success.clientWidth,
-      },
-      failure: failure && {
-        ...box(failure),
-        text: failure.textContent,
-        spillsOver: failure.scrollWidth > failure.clientWidth,
-      },
+      success: success && overflow(success),
+      failure: failure && overflow(failure),
     },
-    gaps: {
-      logoToHeading: gap(logo, heading),
-      headingToFirstRow: gap(heading, rows[0]),
-      rowToRow: rows.slice(1).map((row, i) => gap(rows[i], row)),
-      lastRowToDecryptButton: gap(rows[rows.length - 1], decryptButton),
-      decryptRowToFirstLine: gap(decryptRow, firstLine),
-      successToFailure: success && failure ? gap(success, failure) : null,
+    inks,
+    font: {
+      faces,
+      bodyFamily: style(document.body).fontFamily,
     },
+    logo: logoSeen,
   };
 }
