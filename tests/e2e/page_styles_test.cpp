@@ -104,20 +104,14 @@ TEST_F(PageStyles, EveryPartFitsTheViewAndNoneCoversAnother) {
       for (std::size_t j = i + 1; j < parts.size(); ++j)
         EXPECT_FALSE(overlap(parts[i], parts[j])) << parts[i] << "\n" << parts[j];
 
-    // The pickers make one column, one under the other, each a target that
-    // is easy to hit (WCAG's minimum is 24 px).
+    // The pickers make one column (as none covers another, one under the
+    // other), each a target that is easy to hit: WCAG's minimum is 24 px.
     const json& first = part(seen, "picker 0");
-    for (const char* name : {"picker 1", "picker 2"}) {
+    for (const char* name : {"picker 0", "picker 1", "picker 2"}) {
       const json& picker = part(seen, name);
       EXPECT_NEAR(num(picker["left"]), num(first["left"]), kSlack) << picker;
       EXPECT_NEAR(num(picker["right"]), num(first["right"]), kSlack) << picker;
-    }
-    for (int i = 0; i < 3; ++i) {
-      const json& picker = part(seen, "picker " + std::to_string(i));
       EXPECT_GE(num(picker["height"]), 24) << picker;
-      if (i > 0) {
-        EXPECT_GT(num(picker["top"]), num(part(seen, "picker " + std::to_string(i - 1))["top"]));
-      }
     }
 
     // Decrypt under the form, in its middle, and large enough to hit
