@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -365,6 +366,62 @@ TEST_F(CliTest, AFaultRemovesTheNamedFileFirst) {
   EXPECT_EQ(run.status, 128 + SIGSEGV);
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(std::filesystem::is_empty(out));
+}
+
+}  // namespace
+
+namespace {
+
+// The threads of process `pid`, by their ids.
+std::vector<pid_t> threadsOf(pid_t pid) {
+  std::vector<pid_t> threads;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    threads.push_back(static_cast<pid_t>(std::stoi(entry.path().filename().string())));
+  }
+  return threads;
+}
+
+// A fault signal sent to one thread rather than to the process, such as
+// `kill -ABRT` that the kernel hands to a thread of its choice: whichever
+// thread takes it, the signal-watching thread among them, the file goes
+// before the signal ends the process.
+TEST_F(CliTest, AFaultSignalSentToAnyThreadRemovesTheNamedFileFirst) {
+  const common::Bytes inner = testsupport::innerArchive({"Sig/a.txt"});
+  const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner));
+  const std::string held = dir.path() + "/held";
+  const std::vector<std::string> command =
+      testsupport::heldAtWriteCommand(VELMORA_DECRYPT_BINARY, {package, key, out}, held);
+  // Every thread of a run, each in a run of its own: their number is the
+  // tool's to choose, and the same in every run.
+  std::size_t thread = 0;
+  std::size_t threads = 1;
+  for (; thread < threads; ++thread) {
+    for (const int signal : {SIGABRT, SIGSEGV}) {
+      SCOPED_TRACE(testing::Message() << "thread " << thread << ", signal " << signal);
+      std::filesystem::remove(held);
+      // What a failed run left is not the next one's.
+      std::filesystem::remove_all(out);
+      ASSERT_TRUE(std::filesystem::create_directory(out));
+      testsupport::StartedTool started("/bin/sh", dir.path(), command, Streams::Files);
+      ASSERT_GT(started.pid(), 0);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!std::filesystem::exists(held) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ASSERT_TRUE(std::filesystem::exists(held)) << "the tool did not reach its write";
+      const std::vector<pid_t> ids = threadsOf(started.pid());
+      threads = ids.size();
+      ASSERT_LT(thread, threads);
+      ASSERT_EQ(syscall(SYS_tgkill, started.pid(), ids[thread], signal), 0);
+      const std::optional<Outcome> ended = started.wait(std::chrono::seconds(20));
+      ASSERT_TRUE(ended) << "the tool did not end";
+      EXPECT_EQ(ended->status, 128 + signal);
+      EXPECT_EQ(ended->err, "");
+      EXPECT_TRUE(std::filesystem::is_empty(out));
+    }
+  }
+  EXPECT_GT(threads, 1U);
 }
 
 }  // namespace

@@ -5,7 +5,11 @@
 // begun reading its input and is not done with it.
 //
 //   VELMORA_TEST_SIGNAL=n       the signal sent to the process at that write;
-//                               "fault": the write goes through a null pointer
+//                               "fault": the write goes through a null pointer;
+//                               "hold": none is sent and the write never
+//                               returns, for the test to send one itself
+//   VELMORA_TEST_HELD=PATH      made once the write is held there, so the
+//                               test knows when to send it
 //   VELMORA_TEST_SIGNAL_HOLD=ms how long the write then waits, once the
 //                               signal has been taken; without it the write
 //                               never returns, as on a hung file system
@@ -13,6 +17,7 @@
 //   VELMORA_TEST_RESIZE_TO=n    n bytes at that write, as another program
 //                               would while the tool reads it
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -81,6 +86,14 @@ void sendSignal() {
   const char* number = std::getenv("VELMORA_TEST_SIGNAL");
   if (number == nullptr) {
     return;
+  }
+  if (std::strcmp(number, "hold") == 0) {
+    if (const char* held = std::getenv("VELMORA_TEST_HELD")) {
+      ::close(::open(held, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    }
+    for (;;) {
+      pause();
+    }
   }
   if (std::strcmp(number, "fault") == 0) {
     int* volatile nowhere = nullptr;

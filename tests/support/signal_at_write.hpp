@@ -23,6 +23,13 @@ ToolOutcome runWithSignalAtWrite(const std::string& binary, const std::string& f
                                  const std::vector<std::string>& args, const std::string& signal,
                                  std::optional<std::chrono::milliseconds> hold);
 
+// The arguments for a StartedTool of /bin/sh that runs `binary` held at
+// that write for good, with the file at `held` made once it is there: the
+// test then sends a signal itself, to a thread of its choice.
+std::vector<std::string> heldAtWriteCommand(const std::string& binary,
+                                            const std::vector<std::string>& args,
+                                            const std::string& held);
+
 // The file at `path` is cut or grown (with zeros) to `size` bytes at that
 // write, which goes on then.
 ToolOutcome runWithFileResizedAtWrite(const std::string& binary, const std::string& folder,
