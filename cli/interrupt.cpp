@@ -195,7 +195,24 @@ bool takeSignal(InterruptWatch::State* state, int signal, bool done) {
   return true;
 }
 
+// The fault signals as one set.
+sigset_t faultSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : kFaultSignals) {
+    sigaddset(&set, signal);
+  }
+  return set;
+}
+
 void watch(InterruptWatch::State* state) {
+  // A fault signal sent from outside may be handed to this thread, whose
+  // handler would then wait for this very thread to remove the files: it
+  // would wait out its time and end the process with them left. Blocked
+  // here, such a signal goes to another thread, or, sent to this one by
+  // name, is read from the signalfd like the ending signals.
+  const sigset_t faults = faultSignals();
+  pthread_sigmask(SIG_BLOCK, &faults, nullptr);
   std::optional<std::chrono::steady_clock::time_point> deadline;
   bool done = false;
   for (;;) {
@@ -273,7 +290,13 @@ void ignoreWriteSignals() {
 InterruptWatch::InterruptWatch(std::string cancelNotice) : state_(std::make_unique<State>()) {
   state_->cancelNotice = std::move(cancelNotice);
   const sigset_t watched = watchedSignals();
-  state_->signals.reset(::signalfd(-1, &watched, SFD_CLOEXEC));
+  // The fault signals too, which only the watching thread blocks. Another
+  // thread may take one of those first, once poll has seen it waiting, so
+  // reading must not block.
+  const sigset_t faults = faultSignals();
+  sigset_t read;
+  sigorset(&read, &watched, &faults);
+  state_->signals.reset(::signalfd(-1, &read, SFD_CLOEXEC | SFD_NONBLOCK));
   state_->finished.reset(::eventfd(0, EFD_CLOEXEC));
   if (!state_->signals || !state_->finished || !makePipe(state_->faultRequest) ||
       !makePipe(state_->faultReply)) {
