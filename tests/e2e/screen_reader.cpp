@@ -93,20 +93,6 @@ ScreenReader::~ScreenReader() {
   windowManager_.reset();
 }
 
-bool ScreenReader::waitForLoadedPage(std::chrono::seconds timeout) const {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) {
-      if (line.find("document:load-complete for [document web") != std::string::npos)
-        return true;
-    }
-    if (std::chrono::steady_clock::now() > end)
-      return false;
-    std::this_thread::sleep_for(100ms);
-  }
-}
-
 std::vector<std::string> ScreenReader::said() const {
   return utterances(log_);
 }

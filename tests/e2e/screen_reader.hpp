@@ -28,9 +28,6 @@ class ScreenReader {
   ScreenReader& operator=(const ScreenReader&) = delete;
   ~ScreenReader();  // Orca, then the window manager, are ended
 
-  // Waits until Orca has seen a web page finish loading; true when it did
-  // in time. Keys pressed before reach no page.
-  bool waitForLoadedPage(std::chrono::seconds timeout = std::chrono::seconds(60)) const;
   // Everything said so far, in order, key echoes included ("tab ").
   std::vector<std::string> said() const;
   // Waits until an utterance after the first `from` is `text`; true when

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/dialog_answer.hpp"
@@ -74,6 +75,23 @@ class ScreenReaderTest : public ::testing::Test {
            << "\"; it said: " << e2e::spokenSince(reader.said(), from);
   }
 
+  // Waits until the page's first picker is in the window's accessibility
+  // tree, read by a probe as Orca reads it; keys pressed before reach no
+  // page. Orca's own sign of a loaded page, the document's load-complete
+  // event, does not always come: a web process that loads the page before
+  // the accessibility registry has told it who listens sends it to nobody.
+  bool pageIsThere() {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+      guitest::ChildProcess probe(VELMORA_ACCESSIBILITY_PROBE, dir.path());
+      if (probe.wait() == 0 &&
+          probe.standardOutput().find("\"Encrypted Zip File: Choose File\"") != std::string::npos)
+        return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+
   testsupport::TempDir dir;
   e2e::ScreenReader reader{getenv("HOME")};
   guitest::ChildProcess app{VELMORA_APP_BINARY, dir.path()};
@@ -96,7 +114,7 @@ TEST_F(ScreenReaderTest, ABlindUserHearsWhatASightedUserSees) {
   ASSERT_TRUE(reader.waitToHear("Tessmark Velmora frame.", 0))
       << e2e::spokenSince(reader.said(), 0);
 
-  ASSERT_TRUE(reader.waitForLoadedPage()) << e2e::spokenSince(reader.said(), 0);
+  ASSERT_TRUE(pageIsThere()) << e2e::spokenSince(reader.said(), 0);
   ASSERT_TRUE(pressAndHear("Tab", "Encrypted Zip File: Choose File push button."));
   ASSERT_TRUE(pressAndHear("Tab", "Private Key File: Choose File push button."));
   ASSERT_TRUE(pressAndHear("Tab", "Output Directory: Choose Folder push button."));
