@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <thread>
@@ -382,6 +384,23 @@ std::vector<pid_t> threadsOf(pid_t pid) {
   return threads;
 }
 
+// Whether thread `tid` blocks every signal that can be blocked, as a
+// sanitizer's own thread does: no signal sent to it is ever taken.
+bool takesNoSignal(pid_t pid, pid_t tid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) == 0) {
+      const std::uint64_t blocked = std::stoull(line.substr(7), nullptr, 16);
+      for (int signal = 1; signal < 32; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP && (blocked & (1ULL << (signal - 1))) == 0)
+          return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
 // A fault signal sent to one thread rather than to the process, such as
 // `kill -ABRT` that the kernel hands to a thread of its choice: whichever
 // thread takes it, the signal-watching thread among them, the file goes
@@ -413,6 +432,8 @@ TEST_F(CliTest, AFaultSignalSentToAnyThreadRemovesTheNamedFileFirst) {
       const std::vector<pid_t> ids = threadsOf(started.pid());
       threads = ids.size();
       ASSERT_LT(thread, threads);
+      if (takesNoSignal(started.pid(), ids[thread]))
+        continue;  // not the tool's
       ASSERT_EQ(syscall(SYS_tgkill, started.pid(), ids[thread], signal), 0);
       const std::optional<Outcome> ended = started.wait(std::chrono::seconds(20));
       ASSERT_TRUE(ended) << "the tool did not end";
