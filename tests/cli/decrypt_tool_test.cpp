@@ -253,12 +253,8 @@ TEST_F(CliTest, DecryptsWithoutItsProcEntries) {
   }
   const common::Bytes inner = testsupport::innerArchive({"Check/a.txt"});
   const std::string package = dir.write("p.zip", testsupport::hybridZip(rsa, inner));
-  const Outcome run = testsupport::runTool(
-      "/usr/bin/unshare", dir.path(),
-      {"-m", "/bin/sh", "-c",
-       "mount -t tmpfs none /proc/$$/fd && mount --bind /dev/null /proc/$$/status && "
-       "umask 077 && exec \"$@\"",
-       "sh", VELMORA_DECRYPT_BINARY, "-q", package, key, out});
+  const Outcome run = testsupport::runWithoutProcEntries(VELMORA_DECRYPT_BINARY, dir.path(),
+                                                         {"-q", package, key, out});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(readFile(out + "/Check.zip"), std::string(inner.begin(), inner.end()));

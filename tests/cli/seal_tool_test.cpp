@@ -723,12 +723,8 @@ TEST_F(SealToolTest, SealsWithoutItsProcEntries) {
   }
   const common::Bytes inner = archiveOfSize(2000);
   const std::string input = dir.write("in.zip", inner);
-  const auto sealed = testsupport::runTool(
-      "/usr/bin/unshare", logs.path(),
-      {"-m", "/bin/sh", "-c",
-       "mount -t tmpfs none /proc/$$/fd && mount --bind /dev/null /proc/$$/status && "
-       "umask 077 && exec \"$@\"",
-       "sh", VELMORA_SEAL_BINARY, "-q", publicKey, input, package});
+  const auto sealed = testsupport::runWithoutProcEntries(VELMORA_SEAL_BINARY, logs.path(),
+                                                         {"-q", publicKey, input, package});
   ASSERT_EQ(sealed.status, 0) << sealed.err;
   EXPECT_EQ(sealed.err, "");
   struct stat st {};

@@ -274,4 +274,20 @@ ToolOutcome runTool(const std::string& binary, const std::string& folder,
   return started.wait().value_or(ToolOutcome{});
 }
 
+ToolOutcome runWithoutProcEntries(const std::string& binary, const std::string& folder,
+                                  const std::vector<std::string>& args) {
+  std::vector<std::string> command = {
+      "-m",
+      "--propagation",
+      "unchanged",
+      "/bin/sh",
+      "-c",
+      "mount --make-rprivate /proc && mount -t tmpfs none /proc/$$/fd && "
+      "mount --bind /dev/null /proc/$$/status && umask 077 && exec \"$@\"",
+      "sh",
+      binary};
+  command.insert(command.end(), args.begin(), args.end());
+  return runTool("/usr/bin/unshare", folder, command);
+}
+
 }  // namespace testsupport

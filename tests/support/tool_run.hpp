@@ -82,4 +82,12 @@ class StartedTool {
 ToolOutcome runTool(const std::string& binary, const std::string& folder,
                     const std::vector<std::string>& args, Streams streams = Streams::Files);
 
+// Runs the program, as root, with a /proc that shows it neither its
+// descriptors nor its status, as an empty one in a mount namespace of its
+// own does, and under umask 077. The namespace's /proc is made private
+// before anything is mounted on it, so nothing reaches the machine's; the
+// root itself is left as it is, which a chroot's cannot change.
+ToolOutcome runWithoutProcEntries(const std::string& binary, const std::string& folder,
+                                  const std::vector<std::string>& args);
+
 }  // namespace testsupport
