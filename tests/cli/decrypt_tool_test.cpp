@@ -192,16 +192,10 @@ TEST_F(CliTest, DecryptsUnderAnyThreadLimit) {
   ASSERT_EQ(chmod(out.c_str(), 0777), 0);
   ASSERT_EQ(chmod(package.c_str(), 0644), 0);
   ASSERT_EQ(chmod(key.c_str(), 0644), 0);
-  const std::string asNobody =
-      getuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
   for (const char* limit : {"1", "2", "4", "10"}) {
     SCOPED_TRACE(limit);
-    const Outcome run = testsupport::runTool(
-        "/bin/sh", dir.path(),
-        {"-c",
-         asNobody + "env ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-                    "prlimit --nproc=\"$0\" \"$@\"",
-         limit, VELMORA_DECRYPT_BINARY, "-q", package, key, out});
+    const Outcome run = testsupport::runUnderThreadLimit(VELMORA_DECRYPT_BINARY, dir.path(), limit,
+                                                         {"-q", package, key, out});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(readFile(out + "/Few.zip"), std::string(inner.begin(), inner.end()));

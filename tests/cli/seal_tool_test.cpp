@@ -695,16 +695,10 @@ TEST_F(SealToolTest, SealsUnderAnyThreadLimit) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
   ASSERT_EQ(chmod(input.c_str(), 0644), 0);
   ASSERT_EQ(chmod(publicKey.c_str(), 0644), 0);
-  const std::string asNobody =
-      getuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
   for (const char* limit : {"1", "2", "4"}) {
     SCOPED_TRACE(limit);
-    const auto sealed = testsupport::runTool(
-        "/bin/sh", logs.path(),
-        {"-c",
-         asNobody + "env ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-                    "prlimit --nproc=\"$0\" \"$@\"",
-         limit, VELMORA_SEAL_BINARY, "-q", publicKey, input, package});
+    const auto sealed = testsupport::runUnderThreadLimit(VELMORA_SEAL_BINARY, logs.path(), limit,
+                                                         {"-q", publicKey, input, package});
     ASSERT_EQ(sealed.status, 0) << sealed.err;
     EXPECT_EQ(sealed.err, "");
     ASSERT_EQ(decryptTool().status, 0);

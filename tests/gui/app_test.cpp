@@ -22,6 +22,18 @@ namespace {
 constexpr const char* kTitle = "Tessmark Velmora";
 constexpr std::string_view kNotice = "\nCtrl+C detected. Shutting down...\n";
 
+// Opens the package's picker from the keyboard, as a user does with Tab and
+// Space; tried again while the page is still coming up and takes no keys.
+std::optional<Window> openPackagePicker(guitest::X11Client& x11, Window window) {
+  std::optional<Window> dialog;
+  for (int attempt = 0; attempt < 20 && !dialog; ++attempt) {
+    x11.pressKeys(window, "Tab");
+    x11.pressKeys(window, "space");
+    dialog = x11.waitForWindow("Select Encrypted Zip File", std::chrono::seconds(1));
+  }
+  return dialog;
+}
+
 int countLinesStartingWith(const std::string& text, std::string_view prefix) {
   std::istringstream lines(text);
   int count = 0;
@@ -184,12 +196,7 @@ TEST(LargeFolderTest, SigtermEndsTheProcessWhileTheDialogLosesALargeFolder) {
   guitest::X11Client x11;
   const Window window = x11.waitForWindow(kTitle).value_or(0);
   ASSERT_NE(window, 0u) << app.standardError();
-  std::optional<Window> dialog;
-  for (int attempt = 0; attempt < 20 && !dialog; ++attempt) {
-    x11.pressKeys(window, "Tab");
-    x11.pressKeys(window, "space");
-    dialog = x11.waitForWindow("Select Encrypted Zip File", std::chrono::seconds(1));
-  }
+  const std::optional<Window> dialog = openPackagePicker(x11, window);
   ASSERT_TRUE(dialog) << "no picker dialog opened from the keyboard";
   // Once the dialog has read the folder in, every removal costs.
   std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -220,12 +227,7 @@ TEST_P(DialogPlacementTest, TheFileDialogFitsTheWorkAreaCentredOnTheWindow) {
   guitest::X11Client x11;
   const Window window = x11.waitForWindow(kTitle).value_or(0);
   ASSERT_NE(window, 0u) << app.standardError();
-  std::optional<Window> dialog;
-  for (int attempt = 0; attempt < 20 && !dialog; ++attempt) {
-    x11.pressKeys(window, "Tab");
-    x11.pressKeys(window, "space");
-    dialog = x11.waitForWindow("Select Encrypted Zip File", std::chrono::seconds(1));
-  }
+  const std::optional<Window> dialog = openPackagePicker(x11, window);
   ASSERT_TRUE(dialog) << "no picker dialog opened from the keyboard";
 
   const auto screen = x11.screen();

@@ -24,6 +24,15 @@ constexpr std::string_view kSettle =
     "const D = window.native.backend.Decryptor;"
     "const settle = (p) => p.then((v) => ({resolved: v}), (e) => ({rejected: e, type: typeof e}));";
 
+// Raw messages to the page's handler, past the bindings: `post(text)`
+// settles as {resolved: v} or {rejected: text}, and `secret` is the launch
+// secret as the bindings script holds it.
+constexpr std::string_view kRawPosts = R"(
+    const post = (text) => window.webkit.messageHandlers.velmora.postMessage(text).then(
+        (v) => ({resolved: v}), (e) => ({rejected: String(e && e.message || e)}));
+    const bindings = await (await fetch('/.velmora/bindings.js')).text();
+    const secret = bindings.match(/[0-9a-f]{64}/)[0];)";
+
 class BridgeTest : public ::testing::Test {
  protected:
   json run(std::string_view body) {
@@ -240,11 +249,7 @@ TEST_F(BridgeTest, OverlappingDecryptsEachSettleTheirOwnPromise) {
 }
 
 TEST_F(BridgeTest, RefusesCallsWithoutTheLaunchSecretAndUnknownNames) {
-  const json found = run(R"(
-    const post = (text) => window.webkit.messageHandlers.velmora.postMessage(text).then(
-        (v) => ({resolved: v}), (e) => ({rejected: String(e && e.message || e)}));
-    const bindings = await (await fetch('/.velmora/bindings.js')).text();
-    const secret = bindings.match(/[0-9a-f]{64}/)[0];
+  const json found = run(std::string(kRawPosts) + R"(
     const call = (name, secret) => JSON.stringify({name, args: [], secret});
     return {
       wrongSecret: await post(call('backend.Decryptor.SelectPrivateKeyFile', 'guessed')),
@@ -266,11 +271,7 @@ TEST_F(BridgeTest, ANameThatWouldForgeALogLineIsLoggedAsOneEscapedLine) {
   std::string log;
   {
     testsupport::CapturedFd err(STDERR_FILENO);
-    found = run(R"(
-      const post = (text) => window.webkit.messageHandlers.velmora.postMessage(text).then(
-          (v) => ({resolved: v}), (e) => ({rejected: String(e && e.message || e)}));
-      const bindings = await (await fetch('/.velmora/bindings.js')).text();
-      const secret = bindings.match(/[0-9a-f]{64}/)[0];
+    found = run(std::string(kRawPosts) + R"(
       const name = 'x\nFAT | forged\u001b]0;t\u0007\u001b[2J';
       const call = (secret) => JSON.stringify({name, args: [], secret});
       return {outside: await post(call('guessed')), unknown: await post(call(secret))};)");
@@ -291,11 +292,7 @@ TEST_F(BridgeTest, AHugeOrDeeplyNestedMessageIsRefusedAndTheBridgeGoesOn) {
   std::string log;
   {
     testsupport::CapturedFd err(STDERR_FILENO);
-    found = run(R"(
-      const post = (text) => window.webkit.messageHandlers.velmora.postMessage(text).then(
-          (v) => ({resolved: v}), (e) => ({rejected: String(e && e.message || e)}));
-      const bindings = await (await fetch('/.velmora/bindings.js')).text();
-      const secret = bindings.match(/[0-9a-f]{64}/)[0];
+    found = run(std::string(kRawPosts) + R"(
       const nested = (n) => '['.repeat(n) + ']'.repeat(n);
       const call = (args) => '{"name":"backend.Decryptor.SelectPrivateKeyFile","secret":"' +
           secret + '","args":' + args + '}';

@@ -36,6 +36,25 @@ class ShellWindowTest : public ::testing::Test {
     return result.value_or(json());
   }
 
+  // Starts a decryption of `package` whose key is a FIFO at `keyPath`, and
+  // returns the FIFO's writing end once the decryption waits in its open()
+  // (a FIFO opens for writing without blocking only once it has a reader);
+  // -1 when it never came to that. The outcome is in window.outcome.
+  int startHeldDecryption(const std::string& package, const std::string& keyPath,
+                          const std::string& folder) {
+    if (mkfifo(keyPath.c_str(), 0600) != 0)
+      return -1;
+    const std::string args = json::array({package, keyPath, folder}).dump();
+    run("window.outcome = window.native.backend.Decryptor.DecryptHybridZip(..." + args +
+        ").then(() => 'resolved', (error) => String(error)); return true;");
+    int writer = -1;
+    guitest::pumpUntil([&] {
+      writer = open(keyPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      return writer >= 0;
+    });
+    return writer;
+  }
+
   std::unique_ptr<core::Decryptor> decryptor = core::NewDecryptor();
   guitest::ShellDriver driver{
       guitest::decryptorSettings(*decryptor, std::make_shared<guitest::ScriptedDialogs>())};
@@ -130,16 +149,8 @@ TEST_F(ShellWindowTest, QuitCancelsARunningDecryptionWhichWritesNothing) {
   // A FIFO for the key holds the decryption at a known point: it lists the
   // package, then waits in open() until the test opens the other end.
   const std::string keyPath = dir.path() + "/key.pem";
-  ASSERT_EQ(mkfifo(keyPath.c_str(), 0600), 0);
-  const std::string args = json::array({package, keyPath, dir.path()}).dump();
-  run("window.outcome = window.native.backend.Decryptor.DecryptHybridZip(..." + args +
-      ").then(() => 'resolved', (error) => String(error)); return true;");
-  // Without blocking, a FIFO opens for writing only once it has a reader.
-  int writer = -1;
-  ASSERT_TRUE(guitest::pumpUntil([&] {
-    writer = open(keyPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    return writer >= 0;
-  }));
+  const int writer = startHeldDecryption(package, keyPath, dir.path());
+  ASSERT_GE(writer, 0);
 
   driver.requestQuit();
   // The key comes only after the quit: the decryption goes on past the key
@@ -160,21 +171,13 @@ TEST_F(ShellWindowTest, QuitCancelsARunningDecryptionWhichWritesNothing) {
 // as long as the test likes.
 TEST_F(ShellWindowTest, ACallAnsweredLongAfterItCameIsAnsweredAndLetGoCleanly) {
   testsupport::TempDir dir;
-  const std::string keyPath = dir.path() + "/key.pem";
-  ASSERT_EQ(mkfifo(keyPath.c_str(), 0600), 0);
   const std::string package =
       dir.write("package.zip", testsupport::hybridZip(testsupport::rsaKey(2048),
                                                       testsupport::innerArchive({"Report/a.txt"})));
-  const std::string args = json::array({package, keyPath, dir.path()}).dump();
-  run("window.outcome = window.native.backend.Decryptor.DecryptHybridZip(..." + args +
-      ").then(() => 'resolved', (error) => String(error)); return true;");
   // The decryption opens the key, waiting for a writer; the test is one, and
   // writes nothing.
-  int writer = -1;
-  ASSERT_TRUE(guitest::pumpUntil([&] {
-    writer = open(keyPath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    return writer >= 0;
-  }));
+  const int writer = startHeldDecryption(package, dir.path() + "/key.pem", dir.path());
+  ASSERT_GE(writer, 0);
   guitest::pumpUntil([] { return false; }, std::chrono::seconds(12));
   close(writer);
   EXPECT_EQ(run("return await window.outcome;"), "invalid private key format");

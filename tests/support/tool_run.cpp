@@ -290,4 +290,19 @@ ToolOutcome runWithoutProcEntries(const std::string& binary, const std::string& 
   return runTool("/usr/bin/unshare", folder, command);
 }
 
+ToolOutcome runUnderThreadLimit(const std::string& binary, const std::string& folder,
+                                const std::string& processes,
+                                const std::vector<std::string>& args) {
+  const std::string asNobody =
+      getuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+  std::vector<std::string> command = {
+      "-c",
+      asNobody +
+          "env ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+          "prlimit --nproc=\"$0\" \"$@\"",
+      processes, binary};
+  command.insert(command.end(), args.begin(), args.end());
+  return runTool("/bin/sh", folder, command);
+}
+
 }  // namespace testsupport

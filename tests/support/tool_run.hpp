@@ -90,4 +90,10 @@ ToolOutcome runTool(const std::string& binary, const std::string& folder,
 ToolOutcome runWithoutProcEntries(const std::string& binary, const std::string& folder,
                                   const std::vector<std::string>& args);
 
+// Runs the program with at most `processes` threads and processes for its
+// user (`prlimit --nproc`); as root, as the user nobody, whom the limit
+// binds. Leak checking is off there: a sanitizer's checker needs a thread.
+ToolOutcome runUnderThreadLimit(const std::string& binary, const std::string& folder,
+                                const std::string& processes, const std::vector<std::string>& args);
+
 }  // namespace testsupport
